@@ -1,0 +1,115 @@
+#include "runtime/picture_area.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "viewer/quorindel.h"
+
+namespace quorindel {
+namespace {
+
+std::int16_t buttonState(Qt::MouseButtons buttons) {
+    return static_cast<std::int16_t>(((buttons & Qt::LeftButton) ? 1 : 0) | ((buttons & Qt::RightButton) ? 2 : 0) |
+                                     ((buttons & Qt::MiddleButton) ? 4 : 0));
+}
+
+std::int16_t shiftState(Qt::KeyboardModifiers modifiers) {
+    return static_cast<std::int16_t>(((modifiers & Qt::ShiftModifier) ? 1 : 0) |
+                                     ((modifiers & Qt::ControlModifier) ? 2 : 0) |
+                                     ((modifiers & Qt::AltModifier) ? 4 : 0));
+}
+
+}  // namespace
+
+float userX(double pixelX) {
+    return static_cast<float>((pixelX - kPictureBorder) * static_cast<double>(kScaleWidth) / kInteriorWidth);
+}
+
+float userY(double pixelY) {
+    return static_cast<float>((pixelY - kPictureBorder) * static_cast<double>(kScaleHeight) / kInteriorHeight);
+}
+
+PictureArea::PictureArea(InputQueue& input, QWidget* parent) : QFrame(parent), input_(input) {
+    setObjectName(QStringLiteral("Picture1"));
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(kPictureBorder);
+    setGeometry(0, 0, kPictureWidth, kPictureHeight);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    // Every repaint covers the interior with the picture or black.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void PictureArea::setPicture(const QImage* picture) {
+    if (picture == picture_) {
+        return;
+    }
+    picture_ = picture;
+    update(contentsRect());
+}
+
+void PictureArea::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    const QRect interior = contentsRect();
+    if (!event->region().intersects(interior)) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setClipRect(interior);
+    if (picture_ != nullptr) {
+        painter.drawImage(interior.topLeft(), *picture_);
+        // Whatever the picture does not cover stays black.
+        painter.setClipRegion(QRegion(interior).subtracted(QRect(interior.topLeft(), picture_->size())));
+    }
+    painter.fillRect(interior, Qt::black);
+    painter.end();
+    if (observer_) {
+        observer_(picture_);
+    }
+}
+
+void PictureArea::keyPressEvent(QKeyEvent* event) {
+    const QString text = event->text();
+    if (text.isEmpty() && event->key() == Qt::Key_Escape) {
+        input_.push(KeyPress{27});
+        return;
+    }
+    for (const QChar c : text) {
+        input_.push(KeyPress{static_cast<std::int16_t>(c.unicode())});
+    }
+}
+
+void PictureArea::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        leftPressed_ = true;
+    }
+}
+
+void PictureArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (leftPressed_ && rect().contains(event->position().toPoint())) {
+        input_.push(Click{});
+    }
+    leftPressed_ = false;
+}
+
+void PictureArea::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        // The release that follows belongs to the double click, not to a click.
+        leftPressed_ = false;
+        input_.push(DoubleClick{});
+    }
+}
+
+void PictureArea::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF position = event->position();
+    input_.push(MouseMove{buttonState(event->buttons()), shiftState(event->modifiers()), userX(position.x()),
+                          userY(position.y())});
+}
+
+bool PictureArea::focusNextPrevChild(bool /*next*/) { return false; }
+
+}  // namespace quorindel

@@ -1,0 +1,75 @@
+#pragma once
+// The windowing layer over Qt: the viewer's window, its picture area and the
+// frame pictures, and the operations the viewer calls.
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "runtime/input_queue.h"
+#include "runtime/picture_area.h"
+#include "viewer/platform.h"
+
+namespace quorindel {
+
+class QtPicture final : public Picture {
+public:
+    explicit QtPicture(QImage image) : image_(std::move(image)) {}
+    const QImage& image() const { return image_; }
+
+private:
+    QImage image_;
+};
+
+class ViewerWindow final : public QWidget {
+public:
+    explicit ViewerWindow(InputQueue& input);
+    bool closeForQuit();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    InputQueue& input_;
+    bool quitting_ = false;
+};
+
+class QtRuntime final : public Runtime {
+public:
+    // Decodes every frame and builds the window; a QApplication must exist.
+    // Ends the program with a report when a frame cannot be decoded.
+    explicit QtRuntime(unsigned decodeThreads = 0);
+    ~QtRuntime() override;
+    QtRuntime(const QtRuntime&) = delete;
+    QtRuntime& operator=(const QtRuntime&) = delete;
+
+    // Shows the window, activates it and waits for the activation; from then
+    // on pending input goes to `handlers` whenever events are processed.
+    void show(Handlers& handlers);
+
+    const Picture* holderPicture(int holder) override;
+    bool setPicture(const Picture* picture) override;
+    void processEvents() override;
+    bool closeWindow() override;
+
+    ViewerWindow& window() { return *window_; }
+    PictureArea& picture1() { return *picture1_; }
+    InputQueue& input() { return input_; }
+
+private:
+    InputQueue input_;
+    std::vector<QtPicture> holders_;
+    std::unique_ptr<ViewerWindow> window_;
+    PictureArea* picture1_ = nullptr;
+    Handlers* handlers_ = nullptr;
+};
+
+// Routes Qt's own messages: silent, but a fatal one (no display, say) ends the
+// program with one line and status 1 instead of an abort.
+void installMessageHandler();
+
+// Builds the window and runs the viewer until it ends; returns the exit status.
+int runViewer();
+
+}  // namespace quorindel
