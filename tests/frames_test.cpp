@@ -1,0 +1,121 @@
+// The 48 frame pictures, as stored and as embedded in the program.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <cstdint>
+#include <string>
+
+#include "runtime/frames.h"
+#include "viewer/quorindel.h"
+
+namespace quorindel {
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString storedFrame(int entry) {
+    return QStringLiteral(QUORINDEL_FRAMES_DIR "/frame-%1.jpg").arg(entry, 2, 10, QLatin1Char('0'));
+}
+
+int be16(const QByteArray& data, qsizetype at) {
+    return (static_cast<std::uint8_t>(data[at]) << 8) | static_cast<std::uint8_t>(data[at + 1]);
+}
+
+struct JpegHeader {
+    bool jfif101 = false;
+    int densityUnits = -1, densityX = 0, densityY = 0;
+    int frameMarker = 0;  // 0xC0 baseline
+    int precision = 0, height = 0, width = 0, components = 0;
+    int otherAppSegments = 0;
+};
+
+// Reads the segments up to the frame header.
+JpegHeader parseHeader(const QByteArray& data) {
+    JpegHeader header;
+    if (data.size() < 4 || be16(data, 0) != 0xFFD8) {
+        return header;
+    }
+    qsizetype at = 2;
+    while (at + 4 <= data.size() && static_cast<std::uint8_t>(data[at]) == 0xFF) {
+        const int marker = static_cast<std::uint8_t>(data[at + 1]);
+        const int length = be16(data, at + 2);
+        const qsizetype body = at + 4;
+        if (body + length - 2 > data.size()) {
+            break;
+        }
+        if (marker == 0xE0 && data.mid(body, 5) == QByteArray("JFIF\0", 5)) {
+            header.jfif101 = data[body + 5] == 1 && data[body + 6] == 1;
+            header.densityUnits = static_cast<std::uint8_t>(data[body + 7]);
+            header.densityX = be16(data, body + 8);
+            header.densityY = be16(data, body + 10);
+        } else if (marker >= 0xE0 && marker <= 0xEF) {
+            ++header.otherAppSegments;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            header.frameMarker = marker;
+            header.precision = static_cast<std::uint8_t>(data[body]);
+            header.height = be16(data, body + 1);
+            header.width = be16(data, body + 3);
+            header.components = static_cast<std::uint8_t>(data[body + 5]);
+            break;
+        }
+        at = body + length - 2;
+    }
+    return header;
+}
+
+TEST(Frames, StoredFramesAreBaselineJfifPicturesOfTheWindowSize) {
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        SCOPED_TRACE("frame " + std::to_string(entry));
+        const QByteArray data = readFile(storedFrame(entry));
+        ASSERT_FALSE(data.isEmpty());
+        EXPECT_GE(data.size(), 29720);
+        EXPECT_LE(data.size(), 52146);
+        const JpegHeader h = parseHeader(data);
+        EXPECT_TRUE(h.jfif101);
+        EXPECT_EQ(h.densityUnits, 1);
+        EXPECT_EQ(h.densityX, 100);
+        EXPECT_EQ(h.densityY, 100);
+        EXPECT_EQ(h.otherAppSegments, 0);
+        EXPECT_EQ(h.frameMarker, 0xC0);
+        EXPECT_EQ(h.precision, 8);
+        EXPECT_EQ(h.width, 670);
+        EXPECT_EQ(h.height, 729);
+        EXPECT_EQ(h.components, 3);
+    }
+}
+
+TEST(Frames, TheProgramEmbedsExactlyTheStoredFrames) {
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        EXPECT_EQ(readFile(frameResource(entry)), readFile(storedFrame(entry))) << "frame " << entry;
+    }
+    EXPECT_FALSE(QFile::exists(frameResource(kFrameCount)));
+}
+
+TEST(Frames, DecodeInParallelAsOneAfterAnother) {
+    const std::vector<QImage> parallel = decodeFrames(0);
+    const std::vector<QImage> serial = decodeFrames(1);
+    ASSERT_EQ(parallel.size(), static_cast<std::size_t>(kFrameCount));
+    for (std::size_t entry = 0; entry < parallel.size(); ++entry) {
+        EXPECT_EQ(parallel[entry].size(), QSize(670, 729)) << entry;
+        EXPECT_EQ(parallel[entry].format(), QImage::Format_RGB32) << entry;
+        EXPECT_EQ(parallel[entry], serial[entry]) << entry;
+    }
+}
+
+TEST(Frames, NeighbouringFramesDifferAlsoAcrossTheLoop) {
+    const std::vector<QImage> frames = decodeFrames(0);
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        const QImage& a = frames[static_cast<std::size_t>(entry)];
+        const QImage& b = frames[static_cast<std::size_t>((entry + 1) % kFrameCount)];
+        EXPECT_NE(a, b) << "frames " << entry << " and " << (entry + 1) % kFrameCount;
+    }
+}
+
+}  // namespace
+}  // namespace quorindel

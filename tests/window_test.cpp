@@ -1,0 +1,172 @@
+// The window, the picture area and the input they hand to the viewer, on
+// Qt's offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <memory>
+
+#include "runtime/qt_runtime.h"
+#include "viewer/quorindel.h"
+
+namespace quorindel {
+namespace {
+
+class RecordingHandlers final : public Handlers {
+public:
+    void OnKeyPress(std::int16_t code) override { log.push_back("key " + std::to_string(code)); }
+    void OnClick() override { log.emplace_back("click"); }
+    void OnDoubleClick() override { log.emplace_back("double click"); }
+    void OnMouseMove(std::int16_t, std::int16_t, float x, float y) override {
+        log.push_back("move " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void Quit() override { log.emplace_back("quit"); }
+    std::vector<std::string> log;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime = std::make_unique<QtRuntime>();
+        runtime->show(handlers);
+        runtime->processEvents();
+        handlers.log.clear();
+    }
+
+    // The input queued so far, as the handlers would receive it.
+    std::vector<std::string> delivered() {
+        runtime->input().deliver(handlers);
+        return std::exchange(handlers.log, {});
+    }
+
+    RecordingHandlers handlers;
+    std::unique_ptr<QtRuntime> runtime;
+};
+
+TEST_F(Window, HasTheCaptionAFixedSizeAndNoTitleBarButtons) {
+    const QWidget& window = runtime->window();
+    EXPECT_EQ(window.windowTitle().toStdString(), kCaption);
+    EXPECT_EQ(window.windowTitle().size(), 66);
+    EXPECT_EQ(window.size(), QSize(673, 731));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    for (const Qt::WindowType unwanted : {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint,
+                                          Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint}) {
+        EXPECT_FALSE(flags.testFlag(unwanted)) << unwanted;
+    }
+    const QIcon icon = window.windowIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
+}
+
+TEST_F(Window, PictureAreaCoversTheClientAreaAndHoldsTheFocus) {
+    PictureArea& area = runtime->picture1();
+    EXPECT_EQ(area.objectName(), QStringLiteral("Picture1"));
+    EXPECT_EQ(area.geometry(), QRect(0, 0, 673, 768));
+    EXPECT_EQ(area.frameWidth(), 2);
+    EXPECT_EQ(area.contentsRect(), QRect(2, 2, 669, 764));
+    EXPECT_TRUE(area.hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), &area);
+}
+
+TEST_F(Window, ShowsThePictureAtTheInteriorsTopLeftAtNaturalSize) {
+    const auto* frame = dynamic_cast<const QtPicture*>(runtime->holderPicture(5));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(runtime->setPicture(frame));
+    runtime->processEvents();
+    const QImage screen = runtime->picture1().grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage& picture = frame->image();
+    for (const QPoint p : {QPoint(0, 0), QPoint(668, 0), QPoint(0, 728), QPoint(668, 728), QPoint(333, 400)}) {
+        EXPECT_EQ(screen.pixel(p + QPoint(2, 2)), picture.pixel(p)) << p.x() << "," << p.y();
+    }
+    EXPECT_FALSE(runtime->setPicture(nullptr));
+}
+
+TEST(UserScale, RunsOverTheInteriorInSinglePrecision) {
+    EXPECT_EQ(userX(2), 0.0F);
+    EXPECT_EQ(userX(2 + 669), kScaleWidth);
+    EXPECT_EQ(userY(2), 0.0F);
+    EXPECT_EQ(userY(2 + 764), kScaleHeight);
+    EXPECT_EQ(userY(2 + 128), 5.0F);  // 25.6 pixels a unit
+    EXPECT_EQ(userY(2 + 728), static_cast<float>(728 / 25.6));
+    EXPECT_LT(userX(0), 0.0F) << "over the border the position is not clamped";
+}
+
+// A key press as the platform reports it: the key and the text it typed.
+void press(QWidget& target, int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(&target, &event);
+}
+
+TEST_F(Window, KeysArriveAsCharacterCodes) {
+    PictureArea& area = runtime->picture1();
+    press(area, Qt::Key_Plus, QStringLiteral("+"));
+    press(area, Qt::Key_Escape, QString());            // no text of its own
+    press(area, Qt::Key_BracketLeft, QStringLiteral("\x1b"), Qt::ControlModifier);
+    press(area, Qt::Key_Left, QString());
+    press(area, Qt::Key_F5, QString());
+    press(area, Qt::Key_Shift, QString(), Qt::ShiftModifier);
+    press(area, Qt::Key_Asterisk, QStringLiteral("*"), Qt::KeypadModifier);
+    press(area, Qt::Key_Space, QStringLiteral(" "));
+    press(area, Qt::Key_Eacute, QString::fromUtf8("\u00e9"));
+    press(area, Qt::Key_unknown, QString::fromUtf8("\u20ac."));  // one event, two characters
+    press(area, Qt::Key_Tab, QStringLiteral("\t"));
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"key 43", "key 27", "key 27", "key 42", "key 32", "key 233",
+                                                     "key 8364", "key 46", "key 9"}));
+    EXPECT_TRUE(area.hasFocus()) << "Tab must not take the focus away";
+}
+
+TEST_F(Window, PointerClicksAndDoubleClicksArriveInOrder) {
+    PictureArea& area = runtime->picture1();
+    QTest::mouseMove(&area, QPoint(2 + 669, 2 + 128));
+    QTest::mouseClick(&area, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseClick(&area, Qt::RightButton, Qt::NoModifier, QPoint(100, 100));
+    // Pressed on the picture but let go outside it: no click.
+    QTest::mousePress(&area, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseRelease(&area, Qt::LeftButton, Qt::NoModifier, QPoint(100, 800));
+    // A double click: its first press and release are a click of their own.
+    QTest::mouseClick(&area, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseDClick(&area, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    std::vector<std::string> log = delivered();
+    EXPECT_EQ(log.front(), "move 14.882806 5.000000");
+    std::erase_if(log, [](const std::string& entry) { return entry.starts_with("move"); });
+    EXPECT_EQ(log, (std::vector<std::string>{"click", "click", "double click"}));
+}
+
+TEST_F(Window, CloseRequestGoesToTheViewerAndTheWindowStays) {
+    EXPECT_FALSE(runtime->window().close());
+    EXPECT_TRUE(runtime->window().isVisible());
+    EXPECT_EQ(delivered(), std::vector<std::string>{"quit"});
+}
+
+TEST_F(Window, ClosingForQuitHidesTheWindowAndDropsLaterInput) {
+    QTest::keyClick(&runtime->picture1(), Qt::Key_Minus);
+    EXPECT_TRUE(runtime->closeWindow());
+    EXPECT_FALSE(runtime->window().isVisible());
+    QTest::keyClick(&runtime->picture1(), Qt::Key_Plus);
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(Window, ProcessingEventsHandsQueuedInputToTheHandlers) {
+    runtime->input().push(KeyPress{45});
+    runtime->input().push(Click{});
+    runtime->processEvents();
+    EXPECT_EQ(handlers.log, (std::vector<std::string>{"key 45", "click"}));
+}
+
+}  // namespace
+}  // namespace quorindel
+
+int main(int argc, char* argv[]) {
+    // No display needed, also when the test list is read at build time.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
