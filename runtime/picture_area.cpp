@@ -45,7 +45,15 @@ void PictureArea::setPicture(const QImage* picture) {
     if (picture == picture_) {
         return;
     }
+    const bool sameSize = picture_ != nullptr && picture != nullptr && picture_->size() == picture->size();
     picture_ = picture;
+    if (sameSize && changingArea_) {
+        const QRect area = changingArea_->translated(contentsRect().topLeft()) & contentsRect();
+        if (!area.isEmpty()) {
+            update(area);
+        }
+        return;
+    }
     update(contentsRect());
 }
 

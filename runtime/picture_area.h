@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QImage>
 #include <functional>
+#include <optional>
 
 #include "runtime/input_queue.h"
 
@@ -19,6 +20,9 @@ public:
     PictureArea(InputQueue& input, QWidget* parent);
 
     void setPicture(const QImage* picture);
+    // Where, in picture coordinates, the pictures shown here differ from each
+    // other: a change of picture repaints only that.
+    void setChangingArea(const QRect& area) { changingArea_ = area; }
     const QImage* picture() const { return picture_; }
 
     // Called after each repaint of the interior, with the picture on show.
@@ -37,6 +41,7 @@ protected:
 private:
     InputQueue& input_;
     const QImage* picture_ = nullptr;
+    std::optional<QRect> changingArea_;
     bool leftPressed_ = false;
     std::function<void(const QImage*)> observer_;
 };

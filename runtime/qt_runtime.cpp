@@ -58,11 +58,15 @@ QtRuntime::QtRuntime(unsigned decodeThreads) {
         if (images[entry].isNull()) {
             raiseRuntimeError("frame " + std::to_string(entry) + " cannot be decoded");
         }
-        holders_.emplace_back(std::move(images[entry]));
+    }
+    const QRect changing = changingArea(images, decodeThreads);
+    for (QImage& image : images) {
+        holders_.emplace_back(std::move(image));
     }
     window_ = std::make_unique<ViewerWindow>(input_);
     window_->setWindowIcon(makeIcon(holders_.front().image()));
     picture1_ = new PictureArea(input_, window_.get());
+    picture1_->setChangingArea(changing);
     picture1_->setFocus();
 }
 

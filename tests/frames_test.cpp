@@ -117,5 +117,46 @@ TEST(Frames, NeighbouringFramesDifferAlsoAcrossTheLoop) {
     }
 }
 
+QImage blank(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    return image;
+}
+
+TEST(ChangingArea, BoundsEveryPixelThatDiffers) {
+    const QImage base = blank(20, 10);
+    QImage onePixel = base;
+    onePixel.setPixel(3, 4, qRgb(1, 0, 0));
+    QImage corners = base;
+    corners.setPixel(19, 0, qRgb(0, 0, 1));
+    corners.setPixel(2, 9, qRgb(0, 1, 0));
+
+    EXPECT_TRUE(changingArea({base, base, base}).isEmpty());
+    EXPECT_EQ(changingArea({base, onePixel}), QRect(3, 4, 1, 1));
+    EXPECT_EQ(changingArea({onePixel, base}), QRect(3, 4, 1, 1));
+    EXPECT_EQ(changingArea({base, onePixel, corners}, 2), QRect(QPoint(2, 0), QPoint(19, 9)));
+    // Two that differ from each other where both differ from the first.
+    QImage other = onePixel;
+    other.setPixel(3, 4, qRgb(2, 0, 0));
+    EXPECT_EQ(changingArea({base, onePixel, other}), QRect(3, 4, 1, 1));
+    EXPECT_EQ(changingArea({base, blank(21, 10)}), QRect(0, 0, 21, 10));
+}
+
+TEST(ChangingArea, OfTheFramesLeavesTheRestOfEveryFrameAlike) {
+    const std::vector<QImage> frames = decodeFrames(0);
+    const QRect area = changingArea(frames);
+    EXPECT_FALSE(area.isEmpty());
+    const QImage& first = frames.front();
+    for (std::size_t entry = 1; entry < frames.size(); ++entry) {
+        for (int y = 0; y < first.height(); ++y) {
+            for (int x = 0; x < first.width(); ++x) {
+                if (!area.contains(x, y) && frames[entry].pixel(x, y) != first.pixel(x, y)) {
+                    FAIL() << "frame " << entry << " differs outside the area at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorindel

@@ -86,6 +86,18 @@ TEST_F(Window, ShowsThePictureAtTheInteriorsTopLeftAtNaturalSize) {
     EXPECT_FALSE(runtime->setPicture(nullptr));
 }
 
+TEST_F(Window, ChangingThePictureRepaintsAllThatDiffers) {
+    PictureArea& area = runtime->picture1();
+    for (const int holder : {1, 2, 30, 48}) {
+        ASSERT_TRUE(runtime->setPicture(runtime->holderPicture(holder)));
+        runtime->processEvents();
+    }
+    const QImage screen = area.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage& picture = dynamic_cast<const QtPicture*>(runtime->holderPicture(48))->image();
+    const QImage interior = screen.copy(QRect(QPoint(2, 2), picture.size()) & area.contentsRect());
+    EXPECT_EQ(interior, picture.copy(QRect(QPoint(0, 0), interior.size())));
+}
+
 TEST(UserScale, RunsOverTheInteriorInSinglePrecision) {
     EXPECT_EQ(userX(2), 0.0F);
     EXPECT_EQ(userX(2 + 669), kScaleWidth);
