@@ -117,14 +117,16 @@ bool QtRuntime::closeWindow() {
 
 void installMessageHandler() {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
-        static QString lastWarning;
+        // Qt's fatal text is generic; the first warning before it names the cause.
+        static QString firstWarning;
         if (type != QtFatalMsg) {
-            lastWarning = message;
+            if (firstWarning.isEmpty()) {
+                firstWarning = message;
+            }
             return;
         }
-        // Qt's fatal text is generic; the warning before it names the cause.
-        const QString cause = lastWarning.isEmpty() ? message.section(QLatin1Char('\n'), 0, 0) : lastWarning;
-        std::fprintf(stderr, "quorindel: cannot start: %s\n", cause.toLocal8Bit().constData());
+        const QString cause = (firstWarning.isEmpty() ? message : firstWarning).section(QLatin1Char('\n'), 0, 0);
+        std::fprintf(stderr, "quorindel: cannot start: %s\n", cause.trimmed().toLocal8Bit().constData());
         std::fflush(stderr);
         _exit(1);
     });
