@@ -47,14 +47,16 @@ void PictureArea::setPicture(const QImage* picture) {
     }
     const bool sameSize = picture_ != nullptr && picture != nullptr && picture_->size() == picture->size();
     picture_ = picture;
+    // Painted at once rather than at the next processing of events, so that
+    // each frame is on the screen for the whole pause that follows it.
     if (sameSize && changingArea_) {
         const QRect area = changingArea_->translated(contentsRect().topLeft()) & contentsRect();
         if (!area.isEmpty()) {
-            update(area);
+            repaint(area);
         }
         return;
     }
-    update(contentsRect());
+    repaint(contentsRect());
 }
 
 void PictureArea::paintEvent(QPaintEvent* event) {

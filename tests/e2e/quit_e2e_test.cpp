@@ -1,0 +1,58 @@
+// Ending the viewer: Esc, or a double click on the picture.
+
+#include "viewer_session.h"
+
+namespace quorindel::e2e {
+namespace {
+
+enum class Ending { EscapeWhileRunning, EscapeWhileStopped, EscapeInScrubMode, DoubleClick };
+
+struct QuitCase {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const QuitCase& quitCase, std::ostream* out) { *out << quitCase.name; }
+
+class QuitTest : public ViewerTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitTest, EndsAtOnceWithStatusZero) {
+    switch (GetParam().ending) {
+        case Ending::EscapeWhileRunning:
+            key("Escape");
+            break;
+        case Ending::EscapeWhileStopped:
+            key("slash");
+            ASSERT_TRUE(steadyFrame(700ms)) << "the run did not stop";
+            key("Escape");
+            break;
+        case Ending::EscapeInScrubMode:
+            moveTo(300, 300);
+            click();
+            moveBy(0, 4);
+            ASSERT_TRUE(steadyFrame(500ms)) << "scrub mode did not stop the run";
+            key("Escape");
+            break;
+        case Ending::DoubleClick:
+            moveTo(336, 365);
+            doubleClick();
+            break;
+    }
+    expectExit();
+    // One pause at the start pace is half a second.
+    const std::optional<int> status = waitExit(3s);
+    ASSERT_TRUE(status) << "still running 3 s later";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(viewerErrors(), "");
+    EXPECT_TRUE(windowsNamed(display(), kCaption).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, QuitTest,
+                         ::testing::Values(QuitCase{"EscapeWhileRunning", Ending::EscapeWhileRunning},
+                                           QuitCase{"EscapeWhileStopped", Ending::EscapeWhileStopped},
+                                           QuitCase{"EscapeInScrubMode", Ending::EscapeInScrubMode},
+                                           QuitCase{"DoubleClick", Ending::DoubleClick}),
+                         [](const ::testing::TestParamInfo<QuitCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace quorindel::e2e
