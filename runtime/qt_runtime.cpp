@@ -116,16 +116,17 @@ bool QtRuntime::closeWindow() {
 }
 
 void installMessageHandler() {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
-        // Qt's fatal text is generic; the first warning before it names the cause.
-        static QString firstWarning;
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        // Qt's fatal text is generic; the platform's first warning names the cause.
+        static QString platformWarning;
         if (type != QtFatalMsg) {
-            if (firstWarning.isEmpty()) {
-                firstWarning = message;
+            const bool fromPlatform = context.category != nullptr && qstrncmp(context.category, "qt.qpa", 6) == 0;
+            if (fromPlatform && platformWarning.isEmpty()) {
+                platformWarning = message;
             }
             return;
         }
-        const QString cause = (firstWarning.isEmpty() ? message : firstWarning).section(QLatin1Char('\n'), 0, 0);
+        const QString cause = (platformWarning.isEmpty() ? message : platformWarning).section(QLatin1Char('\n'), 0, 0);
         std::fprintf(stderr, "quorindel: cannot start: %s\n", cause.trimmed().toLocal8Bit().constData());
         std::fflush(stderr);
         _exit(1);
