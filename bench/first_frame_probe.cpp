@@ -1,24 +1,14 @@
 // Starts exactly as the viewer does, and the moment frame 0 has been painted
 // writes "first-frame <steady clock in ns>" to stdout and ends at once: nothing
 // after that moment is measured, so nothing after it needs to run.
-#include <QApplication>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "runtime/qt_runtime.h"
-#include "viewer/quorindel.h"
 
 int main(int /*argc*/, char* argv[]) {
-    quorindel::installMessageHandler();
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
-    try {
-        quorindel::QtRuntime runtime;
-        quorindel::BusyCounter pause;
-        quorindel::Quorindel viewer(runtime, pause);
+    return quorindel::runViewer(argv[0], [](quorindel::QtRuntime& runtime) {
         const QImage* first = &static_cast<const quorindel::QtPicture*>(runtime.holderPicture(1))->image();
         // The window is painted black before any frame is set: wait for frame 0 itself.
         runtime.picture1().setPaintObserver([first](const QImage* shown) {
@@ -30,10 +20,5 @@ int main(int /*argc*/, char* argv[]) {
             const std::string line = "first-frame " + std::to_string(now.count()) + "\n";
             _exit(write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
         });
-        runtime.show(viewer);
-        viewer.OnActivate();
-    } catch (const quorindel::ProgramEnd& end) {
-        std::fprintf(stderr, "first_frame_probe: ended before frame 0 was painted: %s\n", end.report.c_str());
-        return 1;
-    }
+    });
 }

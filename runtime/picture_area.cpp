@@ -45,18 +45,15 @@ void PictureArea::setPicture(const QImage* picture) {
     if (picture == picture_) {
         return;
     }
+    const QRect interior = contentsRect();
     const bool sameSize = picture_ != nullptr && picture != nullptr && picture_->size() == picture->size();
+    const QRect area = sameSize ? changingArea_.translated(interior.topLeft()) & interior : interior;
     picture_ = picture;
     // Painted at once rather than at the next processing of events, so that
     // each frame is on the screen for the whole pause that follows it.
-    if (sameSize && changingArea_) {
-        const QRect area = changingArea_->translated(contentsRect().topLeft()) & contentsRect();
-        if (!area.isEmpty()) {
-            repaint(area);
-        }
-        return;
+    if (!area.isEmpty()) {
+        repaint(area);
     }
-    repaint(contentsRect());
 }
 
 void PictureArea::paintEvent(QPaintEvent* event) {

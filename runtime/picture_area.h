@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QImage>
 #include <functional>
-#include <optional>
 
 #include "runtime/input_queue.h"
 
@@ -41,7 +40,8 @@ protected:
 private:
     InputQueue& input_;
     const QImage* picture_ = nullptr;
-    std::optional<QRect> changingArea_;
+    // Until told otherwise, any picture may differ anywhere.
+    QRect changingArea_{0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
     bool leftPressed_ = false;
     std::function<void(const QImage*)> observer_;
 };

@@ -1,5 +1,6 @@
 #include "runtime/qt_runtime.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -133,9 +134,16 @@ void installMessageHandler() {
     });
 }
 
-int runViewer() {
+int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
+    installMessageHandler();
+    int qtArgc = 1;
+    char* qtArgv[] = {programName, nullptr};
+    QApplication app(qtArgc, qtArgv);
     try {
         QtRuntime runtime;
+        if (prepare) {
+            prepare(runtime);
+        }
         BusyCounter pause;
         Quorindel viewer(runtime, pause);
         runtime.show(viewer);

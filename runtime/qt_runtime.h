@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,7 +70,9 @@ private:
 // program with one line and status 1 instead of an abort.
 void installMessageHandler();
 
-// Builds the window and runs the viewer until it ends; returns the exit status.
-int runViewer();
+// Starts Qt (with the program name only: the viewer takes no command line),
+// builds the window and runs the viewer until it ends; returns the exit
+// status. `prepare` sees the runtime before the window is shown.
+int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare = {});
 
 }  // namespace quorindel

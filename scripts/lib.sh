@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
 # Testing and measuring: the unit and benchmark libraries, a headless X
 # server, real X input and screen reading.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils libx11-dev libxtst-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev)
 
 # Installs whichever of the given packages are missing; quiet when none are.
 ensure_packages() {
@@ -27,4 +27,24 @@ ensure_packages() {
 build_preset() {
     cmake --preset "$1" -S "$ROOT" >/dev/null
     cmake --build --preset "$1" -j "$(nproc)"
+}
+
+# Starts a headless X server on a display nobody uses; sets XVFB_PID and
+# XVFB_DISPLAY (":N"). Its files go to the folder $1. Fails when it does not
+# start within 10 s.
+start_xvfb() {
+    local dir=$1 number _
+    # Xvfb picks the display itself and writes its number once it accepts clients.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        [[ -s $dir/display ]] && break
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! read -r number <"$dir/display"; then
+        cat "$dir/xvfb.log" >&2
+        return 1
+    fi
+    XVFB_DISPLAY=":$number"
 }
