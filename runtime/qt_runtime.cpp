@@ -52,23 +52,21 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
     input_.push(CloseRequest{});
 }
 
-QtRuntime::QtRuntime(unsigned decodeThreads) {
-    std::vector<QImage> images = decodeFrames(decodeThreads);
-    holders_.reserve(images.size());
-    for (std::size_t entry = 0; entry < images.size(); ++entry) {
-        if (images[entry].isNull()) {
-            raiseRuntimeError("frame " + std::to_string(entry) + " cannot be decoded");
-        }
-    }
-    const QRect changing = changingArea(images, decodeThreads);
-    for (QImage& image : images) {
-        holders_.emplace_back(std::move(image));
-    }
+QtRuntime::QtRuntime(FrameDecoding decoding) {
     window_ = std::make_unique<ViewerWindow>(input_);
-    window_->setWindowIcon(makeIcon(holders_.front().image()));
     picture1_ = new PictureArea(input_, window_.get());
-    picture1_->setChangingArea(changing);
     picture1_->setFocus();
+
+    HeldFrames frames = decoding.take();
+    if (frames.failed >= 0) {
+        raiseRuntimeError("frame " + std::to_string(frames.failed) + " cannot be decoded");
+    }
+    backdrop_ = std::move(frames.whole);
+    holders_.reserve(frames.parts.size());
+    for (QImage& part : frames.parts) {
+        holders_.emplace_back(backdrop_, std::move(part), kFramesChangingArea.topLeft());
+    }
+    window_->setWindowIcon(makeIcon(backdrop_));
 }
 
 QtRuntime::~QtRuntime() = default;
@@ -98,7 +96,7 @@ bool QtRuntime::setPicture(const Picture* picture) {
     if (frame == nullptr) {
         return false;
     }
-    picture1_->setPicture(&frame->image());
+    picture1_->setPicture(frame);
     return true;
 }
 
@@ -135,12 +133,14 @@ void installMessageHandler() {
 }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
+    // The frames need nothing of Qt: they are decoded while Qt starts.
+    FrameDecoding decoding;
     installMessageHandler();
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};
     QApplication app(qtArgc, qtArgv);
     try {
-        QtRuntime runtime;
+        QtRuntime runtime(std::move(decoding));
         if (prepare) {
             prepare(runtime);
         }
