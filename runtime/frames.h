@@ -17,6 +17,7 @@ QByteArray frameData(int entry);
 // Where the frames differ from one another, in frame pixels: outside it every
 // frame is the same as frame 0. A test checks it against the frames decoded
 // whole, so that the program need not decode them whole to find it.
+inline constexpr QSize kFrameSize{670, 729};
 inline constexpr QRect kFramesChangingArea{111, 111, 450, 498};
 
 // Decodes one embedded frame whole; a null image when it cannot be decoded.
@@ -26,10 +27,10 @@ QImage decodeFrame(int entry);
 std::vector<QImage> decodeFrames(unsigned threads = 0);
 
 // The frames as the program holds them: frame 0 whole, and of each frame only
-// its pixels inside kFramesChangingArea.
+// its pixels inside kFramesChangingArea, all in one block of memory that the
+// images share (parts[0] lies inside `whole`).
 struct HeldFrames {
     QImage whole;
-    // parts[0] shares the memory of `whole`, which must outlive it unchanged.
     std::vector<QImage> parts;
     // The first entry that could not be decoded, or -1.
     int failed = -1;
@@ -41,6 +42,9 @@ struct HeldFrames {
 class FrameDecoding {
 public:
     explicit FrameDecoding(unsigned threads = 0);
+    // The same from other JPEG data, one per frame, in place of the embedded
+    // (empty: the embedded).
+    FrameDecoding(std::vector<QByteArray> data, unsigned threads);
     ~FrameDecoding();
     FrameDecoding(FrameDecoding&&) noexcept;
     FrameDecoding& operator=(FrameDecoding&&) noexcept;

@@ -125,8 +125,8 @@ QImage decodeJpeg(const uchar* data, std::size_t size, const QRect& region) {
     return image;
 }
 
-bool decodeJpegInto(const uchar* data, std::size_t size, QImage& target) {
-    return decode(data, size, {}, target, false);
+bool decodeJpegInto(const uchar* data, std::size_t size, QImage& target, const QRect& region) {
+    return decode(data, size, region, target, false);
 }
 
 }  // namespace quorindel

@@ -13,8 +13,8 @@ namespace quorindel {
 // the data cannot be decoded cleanly or the region lies outside the picture.
 QImage decodeJpeg(const uchar* data, std::size_t size, const QRect& region = {});
 
-// Decodes the whole picture into `target`, which must be a Format_RGB32 image
-// of the picture's size; false when it is not or the data cannot be decoded.
-bool decodeJpegInto(const uchar* data, std::size_t size, QImage& target);
+// The same into `target`, which must be a Format_RGB32 image of the region's
+// size; false when it is not, or as above.
+bool decodeJpegInto(const uchar* data, std::size_t size, QImage& target, const QRect& region = {});
 
 }  // namespace quorindel

@@ -20,11 +20,15 @@ constexpr int kActivationWaitMs = 2000;
 
 QIcon makeIcon(const QImage& frame) {
     const int side = std::min(frame.width(), frame.height());
-    const QImage square = frame.copy((frame.width() - side) / 2, (frame.height() - side) / 2, side, side);
+    // A view, not a copy: the frame stays as it is.
+    const QImage square(frame.constScanLine((frame.height() - side) / 2) + (frame.width() - side) / 2 * 4, side, side,
+                        frame.bytesPerLine(), frame.format());
+    // The small one from the large one: the frame is read only once.
+    const QImage large = square.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage small = large.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QIcon icon;
-    for (const int size : {16, 32}) {
-        icon.addPixmap(QPixmap::fromImage(square.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    }
+    icon.addPixmap(QPixmap::fromImage(small));
+    icon.addPixmap(QPixmap::fromImage(large));
     return icon;
 }
 

@@ -126,6 +126,21 @@ TEST_F(Window, ShowsEveryFrameAsTheDecoderGivesItWhole) {
     }
 }
 
+TEST(WindowStart, EndsWithAReportWhenAFrameCannotBeDecoded) {
+    std::vector<QByteArray> data;
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        data.push_back(frameData(entry));
+    }
+    data[5] = "not a JPEG";
+    try {
+        QtRuntime runtime(FrameDecoding(data, 0));
+        FAIL() << "the window was built";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(end.report, "quorindel: frame 5 cannot be decoded");
+    }
+}
+
 TEST(UserScale, RunsOverTheInteriorInSinglePrecision) {
     EXPECT_EQ(userX(2), 0.0F);
     EXPECT_EQ(userX(2 + 669), kScaleWidth);
