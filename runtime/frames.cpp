@@ -115,8 +115,12 @@ public:
         }
         mapping_ = mapped;
         data_ = reinterpret_cast<uchar*>(alignUp(reinterpret_cast<std::uintptr_t>(mapped), kHugePage));
-        // Only a wish: without huge pages the memory serves as well.
-        madvise(data_, alignUp(bytes, kHugePage), MADV_HUGEPAGE);
+        // Only a wish: without huge pages the memory serves as well. The tail
+        // that fills no huge page stays on small ones, so as not to hold more.
+        const std::size_t huge = bytes / kHugePage * kHugePage;
+        if (huge > 0) {
+            madvise(data_, huge, MADV_HUGEPAGE);
+        }
     }
     ~FrameMemory() {
         if (mapping_ != nullptr) {
