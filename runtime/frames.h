@@ -14,10 +14,11 @@ QString frameResource(int entry);
 // The embedded JPEG data of one frame, not copied; empty when there is none.
 QByteArray frameData(int entry);
 
+// The size of every frame, in pixels.
+inline constexpr QSize kFrameSize{670, 729};
 // Where the frames differ from one another, in frame pixels: outside it every
 // frame is the same as frame 0. A test checks it against the frames decoded
 // whole, so that the program need not decode them whole to find it.
-inline constexpr QSize kFrameSize{670, 729};
 inline constexpr QRect kFramesChangingArea{111, 111, 450, 498};
 
 // Decodes one embedded frame whole; a null image when it cannot be decoded.

@@ -53,7 +53,8 @@ void PictureArea::setPicture(const LayeredPicture* picture) {
         return;
     }
     const QRect interior = contentsRect();
-    const bool sameBackdrop = picture_ != nullptr && picture != nullptr && &picture_->backdrop() == &picture->backdrop();
+    const bool sameBackdrop =
+        picture_ != nullptr && picture != nullptr && &picture_->backdrop() == &picture->backdrop();
     const QRect area =
         sameBackdrop ? picture_->partRect().united(picture->partRect()).translated(interior.topLeft()) & interior
                      : interior;

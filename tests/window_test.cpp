@@ -120,7 +120,8 @@ TEST_F(Window, ShowsEveryFrameAsTheDecoderGivesItWhole) {
         const QImage frame = decodeFrame(entry);
         ASSERT_EQ(frame.size(), QSize(670, 729));
         // The interior shows 669 of the 670 columns, and all 729 rows the window shows.
-        const QRect shown = QRect(QPoint(0, 0), interior.size()) & frame.rect() & screen.rect().translated(-interior.topLeft());
+        const QRect shown =
+            QRect(QPoint(0, 0), interior.size()) & frame.rect() & screen.rect().translated(-interior.topLeft());
         ASSERT_EQ(shown.size(), QSize(669, 729));
         EXPECT_EQ(screen.copy(shown.translated(interior.topLeft())), frame.copy(shown));
     }
