@@ -9,9 +9,9 @@
 
 int main(int /*argc*/, char* argv[]) {
     return quorindel::runViewer(argv[0], [](quorindel::QtRuntime& runtime) {
-        const QImage* first = &static_cast<const quorindel::QtPicture*>(runtime.holderPicture(1))->image();
+        const quorindel::LayeredPicture* first = static_cast<const quorindel::QtPicture*>(runtime.holderPicture(1));
         // The window is painted black before any frame is set: wait for frame 0 itself.
-        runtime.picture1().setPaintObserver([first](const QImage* shown) {
+        runtime.picture1().setPaintObserver([first](const quorindel::LayeredPicture* shown) {
             if (shown != first) {
                 return;
             }

@@ -133,33 +133,38 @@ std::string cpuModel() {
 using Measured = std::pair<std::string, std::optional<bool>>;
 
 void addDecoding(Table& table, const KeepingReporter& runs, unsigned cores) {
-    const Run* serial = runs.find("BM_DecodeFrames", "threads:1");
-    const Run* parallel = runs.find("BM_DecodeFrames", "threads:0");
-    table.add("decode 48 frames, 1 thread", serial, "-", [](const Run& run) -> Measured {
+    const Run* serial = runs.find("BM_HeldFrames", "threads:1");
+    const Run* parallel = runs.find("BM_HeldFrames", "threads:0");
+    const Run* whole = runs.find("BM_WholeFramesIntoTouchedBuffers", "threads:0");
+    const auto milliseconds = [](const Run& run) -> Measured {
         return {format("%.1f ms", secondsPerIteration(run) * 1e3), std::nullopt};
-    });
-    table.add("decode 48 frames, 1 thread per core", parallel, "-", [](const Run& run) -> Measured {
-        return {format("%.1f ms", secondsPerIteration(run) * 1e3), std::nullopt};
-    });
-    if (serial == nullptr || parallel == nullptr) {
+    };
+    table.add("decode 48 frames as the viewer does, 1 thread", serial, "-", milliseconds);
+    table.add("decode 48 frames as the viewer does, 1 thread per core", parallel, "-", milliseconds);
+    table.add("decode 48 whole frames into touched buffers, 1 thread per core", whole, "-", milliseconds);
+    if (serial == nullptr || parallel == nullptr || whole == nullptr) {
         return;
     }
     const std::string figure = "parallel decoding speed-up, " + std::to_string(cores) + " cores";
-    if (serial->error_occurred || parallel->error_occurred) {
+    const std::string ratioFigure = "viewer's decoding / whole frames into touched buffers";
+    if (serial->error_occurred || parallel->error_occurred || whole->error_occurred) {
         table.addRow({figure, "failed", ">= 4x on 8 cores", false});
+        table.addRow({ratioFigure, "failed", "<= 1.3", false});
         return;
     }
     const double speedUp = secondsPerIteration(*serial) / secondsPerIteration(*parallel);
     // The goal is set for 8 cores; fewer cannot be held to it.
     table.addRow({figure, format("%.2fx", speedUp), ">= 4x on 8 cores",
                   cores >= 8 ? std::optional<bool>(speedUp >= 4.0) : std::nullopt});
+    const double ratio = secondsPerIteration(*parallel) / secondsPerIteration(*whole);
+    table.addRow({ratioFigure, format("%.2f", ratio), "<= 1.3", ratio <= 1.3});
 }
 
 void addFigures(Table& table, const KeepingReporter& runs) {
-    table.add("start to frame 0 painted, median of 10", runs.find("BM_FirstFrame", "", "median"), "<= 100 ms",
+    table.add("start to frame 0 painted, median of 10", runs.find("BM_FirstFrame", "", "median"), "<= 40 ms",
               [](const Run& run) -> Measured {
                   const double ms = counter(run, "ms");
-                  return {format("%.1f ms", ms), ms <= 100.0};
+                  return {format("%.1f ms", ms), ms <= 40.0};
               });
     table.add("passes without pause (show + 2 event rounds)", runs.find("BM_Pass", "changing:1"), ">= 2000 /s",
               [](const Run& run) -> Measured {
@@ -173,10 +178,15 @@ void addFigures(Table& table, const KeepingReporter& runs) {
                       return {format("%.4f", ratio), ratio >= 0.98 && ratio <= 1.05};
                   });
     }
-    table.add("resident memory while playing (VmRSS, max of 3)", runs.find("BM_ViewerMemory", "", "max"),
-              "<= 130 MB", [](const Run& run) -> Measured {
-                  const double mb = counter(run, "MB");
-                  return {format("%.1f MB", mb), mb <= 130.0};
+    const Run* memory = runs.find("BM_ViewerMemory", "", "max");
+    table.add("resident memory while playing (VmRSS, max of 3)", memory, "<= 80 MB", [](const Run& run) -> Measured {
+        const double mb = counter(run, "MB");
+        return {format("%.1f MB", mb), mb <= 80.0};
+    });
+    table.add("peak resident memory over the run (VmHWM, max of 3)", memory, "<= 100 MB",
+              [](const Run& run) -> Measured {
+                  const double mb = counter(run, "peak MB");
+                  return {format("%.1f MB", mb), mb <= 100.0};
               });
 }
 

@@ -1,10 +1,16 @@
 #include "runtime/frames.h"
 
+#include <QResource>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
+#include "runtime/jpeg_decoder.h"
 #include "viewer/quorindel.h"
 
 namespace quorindel {
@@ -13,24 +19,29 @@ QString frameResource(int entry) {
     return QStringLiteral(":/frames/frame-%1.jpg").arg(entry, 2, 10, QLatin1Char('0'));
 }
 
-QImage decodeFrame(int entry) {
-    QImage image(frameResource(entry), "JPEG");
-    if (image.isNull()) {
-        return image;
-    }
-    // The format the screen takes without conversion.
-    return image.convertToFormat(QImage::Format_RGB32);
+QByteArray frameData(int entry) {
+    // Stored uncompressed, so this refers to the program's own bytes.
+    return QResource(frameResource(entry)).uncompressedData();
 }
 
 namespace {
 
-// Runs job(0) .. job(count - 1) spread over `threads` threads, this one included.
-template <class Job>
-void parallelFor(int count, unsigned threads, const Job& job) {
+QImage decodeData(const QByteArray& data, const QRect& region = {}) {
+    return decodeJpeg(reinterpret_cast<const uchar*>(data.constData()), static_cast<std::size_t>(data.size()),
+                      region);
+}
+
+unsigned threadCount(unsigned threads, int tasks) {
     if (threads == 0) {
         threads = std::max(1U, std::thread::hardware_concurrency());
     }
-    threads = std::min(threads, static_cast<unsigned>(std::max(count, 1)));
+    return std::min(threads, static_cast<unsigned>(std::max(tasks, 1)));
+}
+
+// Runs job(0) .. job(count - 1) spread over `threads` threads, this one included.
+template <class Job>
+void parallelFor(int count, unsigned threads, const Job& job) {
+    threads = threadCount(threads, count);
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i = next++; i < count; i = next++) {
@@ -78,10 +89,199 @@ QRect difference(const QImage& a, const QImage& b) {
 
 }  // namespace
 
+QImage decodeFrame(int entry) { return decodeData(frameData(entry)); }
+
 std::vector<QImage> decodeFrames(unsigned threads) {
     std::vector<QImage> images(kFrameCount);
     parallelFor(kFrameCount, threads, [&](int entry) { images[static_cast<std::size_t>(entry)] = decodeFrame(entry); });
     return images;
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t alignUp(std::size_t value, std::size_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// One block of memory for all the held frames, on huge pages where the system
+// gives them: in a fresh process every page costs a fault when first touched,
+// and 44 MB of 4 KB pages cost more than decoding into them.
+class FrameMemory {
+public:
+    explicit FrameMemory(std::size_t bytes) : size_(alignUp(bytes, kHugePage) + kHugePage) {
+        void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return;
+        }
+        mapping_ = mapped;
+        data_ = reinterpret_cast<uchar*>(alignUp(reinterpret_cast<std::uintptr_t>(mapped), kHugePage));
+        // Only a wish: without huge pages the memory serves as well. The tail
+        // that fills no huge page stays on small ones, so as not to hold more.
+        const std::size_t huge = bytes / kHugePage * kHugePage;
+        if (huge > 0) {
+            madvise(data_, huge, MADV_HUGEPAGE);
+        }
+    }
+    ~FrameMemory() {
+        if (mapping_ != nullptr) {
+            munmap(mapping_, size_);
+        }
+    }
+    FrameMemory(const FrameMemory&) = delete;
+    FrameMemory& operator=(const FrameMemory&) = delete;
+
+    uchar* data() const { return data_; }
+
+private:
+    std::size_t size_;
+    void* mapping_ = nullptr;
+    uchar* data_ = nullptr;
+};
+
+void releaseMemory(void* memory) { delete static_cast<std::shared_ptr<FrameMemory>*>(memory); }
+
+// An image over the block that keeps the block alive as long as it lives.
+QImage imageIn(const std::shared_ptr<FrameMemory>& memory, std::size_t offset, QSize size, qsizetype bytesPerLine) {
+    return {memory->data() + offset, size.width(), size.height(), bytesPerLine, QImage::Format_RGB32, releaseMemory,
+            new std::shared_ptr<FrameMemory>(memory)};
+}
+
+}  // namespace
+
+struct FrameDecoding::Work {
+    std::vector<QByteArray> data;
+    HeldFrames frames;
+    std::atomic<int> next{0};
+    std::atomic<int> firstFailed{kFrameCount};
+    std::thread starter;
+    bool pendingHere = false;
+
+    // Frame 0 whole first, then the parts of the others, each on a cache line.
+    void layOut() {
+        const auto wholeLine = static_cast<qsizetype>(kFrameSize.width()) * 4;
+        const auto partLine = static_cast<qsizetype>(kFramesChangingArea.width()) * 4;
+        const std::size_t wholeBytes = alignUp(static_cast<std::size_t>(wholeLine * kFrameSize.height()), 64);
+        const std::size_t partBytes = alignUp(static_cast<std::size_t>(partLine * kFramesChangingArea.height()), 64);
+        const auto memory = std::make_shared<FrameMemory>(wholeBytes + partBytes * (kFrameCount - 1));
+        frames.parts.resize(kFrameCount);
+        if (memory->data() == nullptr) {
+            return;
+        }
+        frames.whole = imageIn(memory, 0, kFrameSize, wholeLine);
+        // Frame 0's part is a view of the whole frame: read-only, never copied.
+        const QRect area = kFramesChangingArea;
+        const uchar* inWhole = frames.whole.constBits() + area.y() * wholeLine + static_cast<qsizetype>(area.x()) * 4;
+        frames.parts[0] = QImage(inWhole, area.width(), area.height(), wholeLine, QImage::Format_RGB32, releaseMemory,
+                                 new std::shared_ptr<FrameMemory>(memory));
+        for (int entry = 1; entry < kFrameCount; ++entry) {
+            frames.parts[static_cast<std::size_t>(entry)] =
+                imageIn(memory, wholeBytes + partBytes * static_cast<std::size_t>(entry - 1), area.size(), partLine);
+        }
+    }
+
+    void run() {
+        for (int entry = next++; entry < kFrameCount; entry = next++) {
+            if (!decode(entry)) {
+                int seen = firstFailed.load();
+                while (entry < seen && !firstFailed.compare_exchange_weak(seen, entry)) {
+                }
+            }
+        }
+    }
+
+    bool decode(int entry) {
+        const auto index = static_cast<std::size_t>(entry);
+        const bool whole = entry == 0;
+        QImage& target = whole ? frames.whole : frames.parts[index];
+        if (target.isNull()) {
+            return false;
+        }
+        const QByteArray& bytes = data[index];
+        return decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
+                              target, whole ? QRect() : kFramesChangingArea);
+    }
+
+    // Starting a thread takes long enough to matter at start-up: the caller
+    // starts one, and that one starts the others and works alongside them.
+    void start(unsigned count) {
+        try {
+            starter = std::thread([this, count] { decodeAll(count); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller decodes them all when it asks for them.
+            pendingHere = true;
+        }
+    }
+
+    void decodeAll(unsigned threads) {
+        if (data.empty()) {
+            for (int entry = 0; entry < kFrameCount; ++entry) {
+                data.push_back(frameData(entry));
+            }
+        }
+        data.resize(kFrameCount);
+        layOut();
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads - 1);
+        try {
+            for (unsigned i = 1; i < threads; ++i) {
+                helpers.emplace_back([this] { run(); });
+            }
+        } catch (const std::system_error&) {
+            // Fewer threads do the same work.
+        }
+        run();
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+    }
+
+    void join() {
+        if (starter.joinable()) {
+            starter.join();
+        }
+        if (pendingHere) {
+            pendingHere = false;
+            decodeAll(1);
+        }
+    }
+};
+
+FrameDecoding::FrameDecoding(unsigned threads) : FrameDecoding({}, threads) {}
+
+FrameDecoding::FrameDecoding(std::vector<QByteArray> data, unsigned threads) : work_(std::make_unique<Work>()) {
+    work_->data = std::move(data);
+    // The caller's thread goes on with other work meanwhile.
+    work_->start(threadCount(threads, kFrameCount));
+}
+
+FrameDecoding::~FrameDecoding() {
+    if (work_) {
+        work_->join();
+    }
+}
+
+FrameDecoding::FrameDecoding(FrameDecoding&&) noexcept = default;
+
+FrameDecoding& FrameDecoding::operator=(FrameDecoding&& other) noexcept {
+    if (work_) {
+        work_->join();
+    }
+    work_ = std::move(other.work_);
+    return *this;
+}
+
+HeldFrames FrameDecoding::take() {
+    if (!work_) {
+        return {{}, {}, 0};
+    }
+    work_->join();
+    HeldFrames frames = std::move(work_->frames);
+    const int failed = work_->firstFailed.load();
+    frames.failed = failed < kFrameCount ? failed : -1;
+    work_.reset();
+    return frames;
 }
 
 QRect changingArea(const std::vector<QImage>& pictures, unsigned threads) {

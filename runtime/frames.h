@@ -1,20 +1,62 @@
 #pragma once
-// The 48 frame pictures, embedded in the program as JPEG data.
+// The 48 frame pictures, embedded in the program as JPEG data, and how the
+// program holds them decoded: by what changes from one frame to the next.
 
+#include <QByteArray>
 #include <QImage>
 #include <QRect>
-#include <QString>
+#include <memory>
 #include <vector>
 
 namespace quorindel {
 
 QString frameResource(int entry);
+// The embedded JPEG data of one frame, not copied; empty when there is none.
+QByteArray frameData(int entry);
 
-// Decodes one embedded frame; a null image when it cannot be decoded.
+// The size of every frame, in pixels.
+inline constexpr QSize kFrameSize{670, 729};
+// Where the frames differ from one another, in frame pixels: outside it every
+// frame is the same as frame 0. A test checks it against the frames decoded
+// whole, so that the program need not decode them whole to find it.
+inline constexpr QRect kFramesChangingArea{111, 111, 450, 498};
+
+// Decodes one embedded frame whole; a null image when it cannot be decoded.
 QImage decodeFrame(int entry);
 
-// Decodes every frame, spread over `threads` threads (0: one per core).
+// Decodes every frame whole, spread over `threads` threads (0: one per core).
 std::vector<QImage> decodeFrames(unsigned threads = 0);
+
+// The frames as the program holds them: frame 0 whole, and of each frame only
+// its pixels inside kFramesChangingArea, all in one block of memory that the
+// images share (parts[0] lies inside `whole`).
+struct HeldFrames {
+    QImage whole;
+    std::vector<QImage> parts;
+    // The first entry that could not be decoded, or -1.
+    int failed = -1;
+};
+
+// Decodes the frames into HeldFrames on threads of its own (0: one per core),
+// one task per frame, from construction on, so that the caller can go on
+// meanwhile; no frame is ever held whole but frame 0.
+class FrameDecoding {
+public:
+    explicit FrameDecoding(unsigned threads = 0);
+    // The same from other JPEG data, one per frame, in place of the embedded
+    // (empty: the embedded).
+    FrameDecoding(std::vector<QByteArray> data, unsigned threads);
+    ~FrameDecoding();
+    FrameDecoding(FrameDecoding&&) noexcept;
+    FrameDecoding& operator=(FrameDecoding&&) noexcept;
+
+    // Waits until every frame is decoded; call once.
+    HeldFrames take();
+
+private:
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
 
 // The smallest rectangle outside which all the pictures are the same, so that
 // showing one in place of another only needs that much repainted. Empty when

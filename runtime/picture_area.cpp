@@ -41,13 +41,23 @@ PictureArea::PictureArea(InputQueue& input, QWidget* parent) : QFrame(parent), i
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void PictureArea::setPicture(const QImage* picture) {
+QImage LayeredPicture::toImage() const {
+    QImage whole = backdrop_->copy();
+    QPainter painter(&whole);
+    painter.drawImage(partAt_, part_);
+    return whole;
+}
+
+void PictureArea::setPicture(const LayeredPicture* picture) {
     if (picture == picture_) {
         return;
     }
     const QRect interior = contentsRect();
-    const bool sameSize = picture_ != nullptr && picture != nullptr && picture_->size() == picture->size();
-    const QRect area = sameSize ? changingArea_.translated(interior.topLeft()) & interior : interior;
+    const bool sameBackdrop =
+        picture_ != nullptr && picture != nullptr && &picture_->backdrop() == &picture->backdrop();
+    const QRect area =
+        sameBackdrop ? picture_->partRect().united(picture->partRect()).translated(interior.topLeft()) & interior
+                     : interior;
     picture_ = picture;
     // Painted at once rather than at the next processing of events, so that
     // each frame is on the screen for the whole pause that follows it.
@@ -59,17 +69,29 @@ void PictureArea::setPicture(const QImage* picture) {
 void PictureArea::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     const QRect interior = contentsRect();
-    if (!event->region().intersects(interior)) {
+    const QRegion dirty = event->region() & interior;
+    if (dirty.isEmpty()) {
         return;
     }
     QPainter painter(this);
-    painter.setClipRect(interior);
+    QRegion uncovered = dirty;
     if (picture_ != nullptr) {
-        painter.drawImage(interior.topLeft(), *picture_);
-        // Whatever the picture does not cover stays black.
-        painter.setClipRegion(QRegion(interior).subtracted(QRect(interior.topLeft(), picture_->size())));
+        // Each pixel is drawn once: the part over its rectangle, the backdrop around it.
+        const QPoint origin = interior.topLeft();
+        const QRect whole(origin, picture_->backdrop().size());
+        const QRect part = picture_->partRect().translated(origin);
+        for (const QRect& rect : (dirty & whole).subtracted(part)) {
+            painter.drawImage(rect, picture_->backdrop(), rect.translated(-origin));
+        }
+        for (const QRect& rect : dirty & part) {
+            painter.drawImage(rect, picture_->part(), rect.translated(-part.topLeft()));
+        }
+        uncovered -= whole;
     }
-    painter.fillRect(interior, Qt::black);
+    // Whatever the picture does not cover stays black.
+    for (const QRect& rect : uncovered) {
+        painter.fillRect(rect, Qt::black);
+    }
     painter.end();
     if (observer_) {
         observer_(picture_);

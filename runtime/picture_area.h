@@ -14,18 +14,37 @@ namespace quorindel {
 float userX(double pixelX);
 float userY(double pixelY);
 
+// A picture held by what changes: a backdrop that several pictures share, and
+// the picture's own pixels over one rectangle of it.
+class LayeredPicture {
+public:
+    // `part` lies at `partAt` over `backdrop`, which must outlive the picture.
+    LayeredPicture(const QImage& backdrop, QImage part, QPoint partAt)
+        : backdrop_(&backdrop), part_(std::move(part)), partAt_(partAt) {}
+
+    const QImage& backdrop() const { return *backdrop_; }
+    const QImage& part() const { return part_; }
+    QRect partRect() const { return {partAt_, part_.size()}; }
+    // The whole picture in one image.
+    QImage toImage() const;
+
+private:
+    const QImage* backdrop_;
+    QImage part_;
+    QPoint partAt_;
+};
+
 class PictureArea final : public QFrame {
 public:
     PictureArea(InputQueue& input, QWidget* parent);
 
-    void setPicture(const QImage* picture);
-    // Where, in picture coordinates, the pictures shown here differ from each
-    // other: a change of picture repaints only that.
-    void setChangingArea(const QRect& area) { changingArea_ = area; }
-    const QImage* picture() const { return picture_; }
+    // Shown from now on, not copied. From one picture to another over the same
+    // backdrop only their parts are repainted.
+    void setPicture(const LayeredPicture* picture);
+    const LayeredPicture* picture() const { return picture_; }
 
     // Called after each repaint of the interior, with the picture on show.
-    void setPaintObserver(std::function<void(const QImage*)> observer) { observer_ = std::move(observer); }
+    void setPaintObserver(std::function<void(const LayeredPicture*)> observer) { observer_ = std::move(observer); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,11 +58,9 @@ protected:
 
 private:
     InputQueue& input_;
-    const QImage* picture_ = nullptr;
-    // Until told otherwise, any picture may differ anywhere.
-    QRect changingArea_{0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    const LayeredPicture* picture_ = nullptr;
     bool leftPressed_ = false;
-    std::function<void(const QImage*)> observer_;
+    std::function<void(const LayeredPicture*)> observer_;
 };
 
 }  // namespace quorindel

@@ -20,11 +20,15 @@ constexpr int kActivationWaitMs = 2000;
 
 QIcon makeIcon(const QImage& frame) {
     const int side = std::min(frame.width(), frame.height());
-    const QImage square = frame.copy((frame.width() - side) / 2, (frame.height() - side) / 2, side, side);
+    // A view, not a copy: the frame stays as it is.
+    const QImage square(frame.constScanLine((frame.height() - side) / 2) + (frame.width() - side) / 2 * 4, side, side,
+                        frame.bytesPerLine(), frame.format());
+    // The small one from the large one: the frame is read only once.
+    const QImage large = square.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage small = large.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QIcon icon;
-    for (const int size : {16, 32}) {
-        icon.addPixmap(QPixmap::fromImage(square.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-    }
+    icon.addPixmap(QPixmap::fromImage(small));
+    icon.addPixmap(QPixmap::fromImage(large));
     return icon;
 }
 
@@ -52,23 +56,21 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
     input_.push(CloseRequest{});
 }
 
-QtRuntime::QtRuntime(unsigned decodeThreads) {
-    std::vector<QImage> images = decodeFrames(decodeThreads);
-    holders_.reserve(images.size());
-    for (std::size_t entry = 0; entry < images.size(); ++entry) {
-        if (images[entry].isNull()) {
-            raiseRuntimeError("frame " + std::to_string(entry) + " cannot be decoded");
-        }
-    }
-    const QRect changing = changingArea(images, decodeThreads);
-    for (QImage& image : images) {
-        holders_.emplace_back(std::move(image));
-    }
+QtRuntime::QtRuntime(FrameDecoding decoding) {
     window_ = std::make_unique<ViewerWindow>(input_);
-    window_->setWindowIcon(makeIcon(holders_.front().image()));
     picture1_ = new PictureArea(input_, window_.get());
-    picture1_->setChangingArea(changing);
     picture1_->setFocus();
+
+    HeldFrames frames = decoding.take();
+    if (frames.failed >= 0) {
+        raiseRuntimeError("frame " + std::to_string(frames.failed) + " cannot be decoded");
+    }
+    backdrop_ = std::move(frames.whole);
+    holders_.reserve(frames.parts.size());
+    for (QImage& part : frames.parts) {
+        holders_.emplace_back(backdrop_, std::move(part), kFramesChangingArea.topLeft());
+    }
+    window_->setWindowIcon(makeIcon(backdrop_));
 }
 
 QtRuntime::~QtRuntime() = default;
@@ -98,7 +100,7 @@ bool QtRuntime::setPicture(const Picture* picture) {
     if (frame == nullptr) {
         return false;
     }
-    picture1_->setPicture(&frame->image());
+    picture1_->setPicture(frame);
     return true;
 }
 
@@ -135,12 +137,14 @@ void installMessageHandler() {
 }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
+    // The frames need nothing of Qt: they are decoded while Qt starts.
+    FrameDecoding decoding;
     installMessageHandler();
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};
     QApplication app(qtArgc, qtArgv);
     try {
-        QtRuntime runtime;
+        QtRuntime runtime(std::move(decoding));
         if (prepare) {
             prepare(runtime);
         }

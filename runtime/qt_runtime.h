@@ -8,19 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/frames.h"
 #include "runtime/input_queue.h"
 #include "runtime/picture_area.h"
 #include "viewer/platform.h"
 
 namespace quorindel {
 
-class QtPicture final : public Picture {
+// A frame as a holder keeps it: frame 0 whole as the backdrop, and the frame's
+// own pixels where the frames differ.
+class QtPicture final : public Picture, public LayeredPicture {
 public:
-    explicit QtPicture(QImage image) : image_(std::move(image)) {}
-    const QImage& image() const { return image_; }
-
-private:
-    QImage image_;
+    using LayeredPicture::LayeredPicture;
 };
 
 class ViewerWindow final : public QWidget {
@@ -38,9 +37,10 @@ private:
 
 class QtRuntime final : public Runtime {
 public:
-    // Decodes every frame and builds the window; a QApplication must exist.
-    // Ends the program with a report when a frame cannot be decoded.
-    explicit QtRuntime(unsigned decodeThreads = 0);
+    // Builds the window while the frames are decoded, then takes them; a
+    // QApplication must exist. Ends the program with a report when a frame
+    // cannot be decoded.
+    explicit QtRuntime(FrameDecoding decoding = FrameDecoding());
     ~QtRuntime() override;
     QtRuntime(const QtRuntime&) = delete;
     QtRuntime& operator=(const QtRuntime&) = delete;
@@ -60,6 +60,7 @@ public:
 
 private:
     InputQueue input_;
+    QImage backdrop_;
     std::vector<QtPicture> holders_;
     std::unique_ptr<ViewerWindow> window_;
     PictureArea* picture1_ = nullptr;

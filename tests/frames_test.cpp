@@ -97,6 +97,47 @@ TEST(Frames, TheProgramEmbedsExactlyTheStoredFrames) {
     EXPECT_FALSE(QFile::exists(frameResource(kFrameCount)));
 }
 
+TEST(Frames, HeldFramesAreTheSameOnAnyNumberOfThreads) {
+    const HeldFrames parallel = FrameDecoding(0).take();
+    const HeldFrames serial = FrameDecoding(1).take();
+    EXPECT_EQ(parallel.failed, -1);
+    EXPECT_EQ(serial.failed, -1);
+    ASSERT_EQ(parallel.parts.size(), static_cast<std::size_t>(kFrameCount));
+    ASSERT_EQ(serial.parts.size(), parallel.parts.size());
+    EXPECT_EQ(parallel.whole, serial.whole);
+    EXPECT_EQ(parallel.whole.size(), QSize(670, 729));
+    for (std::size_t entry = 0; entry < parallel.parts.size(); ++entry) {
+        EXPECT_EQ(parallel.parts[entry].size(), kFramesChangingArea.size()) << entry;
+        EXPECT_EQ(parallel.parts[entry].format(), QImage::Format_RGB32) << entry;
+        EXPECT_EQ(parallel.parts[entry], serial.parts[entry]) << entry;
+    }
+}
+
+std::vector<QByteArray> embeddedFrames() {
+    std::vector<QByteArray> data;
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        data.push_back(frameData(entry));
+    }
+    return data;
+}
+
+TEST(Frames, TheFirstFrameThatCannotBeDecodedIsNamed) {
+    struct Case {
+        std::vector<int> damaged;
+        int named;
+    };
+    for (const Case& c : {Case{{0}, 0}, Case{{5}, 5}, Case{{30, 9}, 9}, Case{{47}, 47}, Case{{}, -1}}) {
+        std::vector<QByteArray> data = embeddedFrames();
+        for (const int entry : c.damaged) {
+            QByteArray& bytes = data[static_cast<std::size_t>(entry)];
+            bytes.truncate(bytes.size() / 2);
+        }
+        for (const unsigned threads : {1U, 0U}) {
+            EXPECT_EQ(FrameDecoding(data, threads).take().failed, c.named) << "threads " << threads;
+        }
+    }
+}
+
 TEST(Frames, DecodeInParallelAsOneAfterAnother) {
     const std::vector<QImage> parallel = decodeFrames(0);
     const std::vector<QImage> serial = decodeFrames(1);
@@ -146,6 +187,9 @@ TEST(ChangingArea, OfTheFramesLeavesTheRestOfEveryFrameAlike) {
     const std::vector<QImage> frames = decodeFrames(0);
     const QRect area = changingArea(frames);
     EXPECT_FALSE(area.isEmpty());
+    // The program holds the frames by this area without working it out.
+    EXPECT_EQ(kFramesChangingArea, area) << "the frames' own area: " << area.x() << ", " << area.y() << ", "
+                                         << area.width() << " x " << area.height();
     const QImage& first = frames.front();
     for (std::size_t entry = 1; entry < frames.size(); ++entry) {
         for (int y = 0; y < first.height(); ++y) {

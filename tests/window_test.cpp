@@ -5,9 +5,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 
+#include "runtime/frames.h"
 #include "runtime/qt_runtime.h"
 #include "viewer/quorindel.h"
 
@@ -79,7 +81,7 @@ TEST_F(Window, ShowsThePictureAtTheInteriorsTopLeftAtNaturalSize) {
     ASSERT_TRUE(runtime->setPicture(frame));
     runtime->processEvents();
     const QImage screen = runtime->picture1().grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage& picture = frame->image();
+    const QImage picture = frame->toImage();
     for (const QPoint p : {QPoint(0, 0), QPoint(668, 0), QPoint(0, 728), QPoint(668, 728), QPoint(333, 400)}) {
         EXPECT_EQ(screen.pixel(p + QPoint(2, 2)), picture.pixel(p)) << p.x() << "," << p.y();
     }
@@ -93,9 +95,51 @@ TEST_F(Window, ChangingThePictureRepaintsAllThatDiffers) {
         runtime->processEvents();
     }
     const QImage screen = area.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage& picture = dynamic_cast<const QtPicture*>(runtime->holderPicture(48))->image();
+    const QImage picture = dynamic_cast<const QtPicture*>(runtime->holderPicture(48))->toImage();
     const QImage interior = screen.copy(QRect(QPoint(2, 2), picture.size()) & area.contentsRect());
     EXPECT_EQ(interior, picture.copy(QRect(QPoint(0, 0), interior.size())));
+}
+
+// What the window's backing store holds: what repaints left there, not a
+// fresh rendering as QWidget::grab makes.
+QImage onScreen(QWidget& window) {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(Window, ShowsEveryFrameAsTheDecoderGivesItWhole) {
+    PictureArea& area = runtime->picture1();
+    const QRect interior = area.contentsRect();
+    // In order, so that each frame is painted over the one before it, and then
+    // once more frame 0 after the last.
+    for (int step = 0; step <= kFrameCount; ++step) {
+        const int entry = step % kFrameCount;
+        SCOPED_TRACE("frame " + std::to_string(entry));
+        ASSERT_TRUE(runtime->setPicture(runtime->holderPicture(entry + 1)));
+        runtime->processEvents();
+        const QImage screen = onScreen(runtime->window());
+        const QImage frame = decodeFrame(entry);
+        ASSERT_EQ(frame.size(), QSize(670, 729));
+        // The interior shows 669 of the 670 columns, and all 729 rows the window shows.
+        const QRect shown =
+            QRect(QPoint(0, 0), interior.size()) & frame.rect() & screen.rect().translated(-interior.topLeft());
+        ASSERT_EQ(shown.size(), QSize(669, 729));
+        EXPECT_EQ(screen.copy(shown.translated(interior.topLeft())), frame.copy(shown));
+    }
+}
+
+TEST(WindowStart, EndsWithAReportWhenAFrameCannotBeDecoded) {
+    std::vector<QByteArray> data;
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        data.push_back(frameData(entry));
+    }
+    data[5] = "not a JPEG";
+    try {
+        QtRuntime runtime(FrameDecoding(data, 0));
+        FAIL() << "the window was built";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(end.report, "quorindel: frame 5 cannot be decoded");
+    }
 }
 
 TEST(UserScale, RunsOverTheInteriorInSinglePrecision) {
