@@ -144,6 +144,13 @@ void ChildProcess::stop() {
     }
 }
 
+std::optional<int> ChildProcess::kill(int signal, Millis timeout) {
+    if (pid_ > 0 && !status()) {
+        ::kill(pid_, signal);
+    }
+    return waitExit(timeout);
+}
+
 std::optional<int> runTool(const std::vector<std::string>& argv, const std::string& display, Millis timeout) {
     ChildProcess tool;
     if (!tool.start(argv, display).empty()) {
@@ -238,6 +245,14 @@ void VirtualScreen::stop() {
         display_ = nullptr;
     }
     server_.stop();
+}
+
+void VirtualScreen::kill(int signal) {
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+    server_.kill(signal, 5s);
 }
 
 // ---- helpers on windows ----

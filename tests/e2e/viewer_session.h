@@ -48,6 +48,8 @@ public:
     std::optional<int> waitExit(Millis timeout);
     // Ends it if still running, and reaps it.
     void stop();
+    // Sends it `signal` and waits for its end.
+    std::optional<int> kill(int signal, Millis timeout);
 
 private:
     pid_t pid_ = -1;
@@ -69,6 +71,8 @@ public:
     // An error text when no server could be started.
     std::string start();
     void stop();
+    // Drops this side's connection, then ends the server with `signal`.
+    void kill(int signal);
 
     const std::string& name() const { return name_; }
     _XDisplay* display() const { return display_; }
@@ -120,6 +124,9 @@ protected:
     std::string viewerErrors() const;
     // The end of the viewer is part of this test; TearDown then accepts it.
     void expectExit() { exitExpected_ = true; }
+    // Ends the X server under the viewer; the test's own connection goes first.
+    void killScreen(int signal) { screen_.kill(signal); }
+    const std::string& screenName() const { return screen_.name(); }
 
     _XDisplay* display() const { return screen_.display(); }
     unsigned long window() const { return window_; }
