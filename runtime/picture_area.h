@@ -30,6 +30,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Characters the desktop's input handling composed (dead keys, Compose).
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -38,6 +41,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void pushCharacters(const QString& text);
+
     InputQueue& input_;
     const QImage* picture_ = nullptr;
     // Until told otherwise, any picture may differ anywhere.

@@ -6,8 +6,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Building and running (libxcb: the state of the connection to the X server).
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev)
 # Testing and measuring: the unit and benchmark libraries, a headless X
-# server, real X input and screen reading.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev)
+# server, real X input and screen reading, keyboard layouts (setxkbmap).
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev x11-xkb-utils xkb-data)
 
 # Installs whichever of the given packages are missing; quiet when none are.
 ensure_packages() {

@@ -457,6 +457,12 @@ void ViewerTest::key(const std::string& keysym) {
     EXPECT_TRUE(xdotool({"key", "--clearmodifiers", keysym})) << "xdotool key " << keysym;
 }
 
+void ViewerTest::useLayout(const std::vector<std::string>& layout) {
+    std::vector<std::string> argv{"setxkbmap"};
+    argv.insert(argv.end(), layout.begin(), layout.end());
+    EXPECT_EQ(runTool(argv, screen_.name()), 0) << "setxkbmap " << layout.front();
+}
+
 void ViewerTest::moveTo(int x, int y) {
     pointerX_ = x;
     pointerY_ = y;

@@ -99,6 +99,9 @@ protected:
     void moveBy(int dx, int dy);
     void click();
     void doubleClick();
+    // Switches the keyboard layout (setxkbmap's arguments); the viewer
+    // follows it while it runs.
+    void useLayout(const std::vector<std::string>& layout);
 
     // The frame on show, once the screen holds a whole one.
     std::optional<int> currentFrame(Millis timeout = 3s);
