@@ -190,18 +190,20 @@ void installMessageHandler() {
     });
 }
 
-void watchDisplay() {
+DisplayWatch::DisplayWatch() {
     if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
         displayConnection.store(x11->connection());
     }
 }
+
+DisplayWatch::~DisplayWatch() { displayConnection.store(nullptr); }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
     installMessageHandler();
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};
     QApplication app(qtArgc, qtArgv);
-    watchDisplay();
+    const DisplayWatch watch;
     try {
         QtRuntime runtime;
         if (prepare) {
