@@ -3,7 +3,7 @@
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Building and running (libxcb: the state of the connection to the X server).
+# Building and running; libxcb for the state of the connection to the X server.
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev)
 # Testing and measuring: the unit and benchmark libraries, a headless X
 # server, real X input and screen reading, keyboard layouts (setxkbmap).
