@@ -1,5 +1,6 @@
 #include "runtime/picture_area.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,6 +37,11 @@ PictureArea::PictureArea(InputQueue& input, QWidget* parent) : QFrame(parent), i
     setLineWidth(kPictureBorder);
     setGeometry(0, 0, kPictureWidth, kPictureHeight);
     setFocusPolicy(Qt::StrongFocus);
+    // Without it Qt's input context never sees the keys, and a dead key
+    // followed by another arrives as that other key alone.
+    setAttribute(Qt::WA_InputMethodEnabled);
+    // The keys are commands, not text to complete or correct.
+    setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     setMouseTracking(true);
     // Every repaint covers the interior with the picture or black.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -104,6 +110,36 @@ void PictureArea::keyPressEvent(QKeyEvent* event) {
         input_.push(KeyPress{27});
         return;
     }
+    pushCharacters(text);
+}
+
+void PictureArea::inputMethodEvent(QInputMethodEvent* event) {
+    // Only committed text was typed; a pre-edit is still being composed.
+    pushCharacters(event->commitString());
+    event->accept();
+}
+
+QVariant PictureArea::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // No text of its own: an empty field with the caret at the picture's corner.
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImSurroundingText:
+        case Qt::ImCurrentSelection:
+        case Qt::ImTextBeforeCursor:
+        case Qt::ImTextAfterCursor:
+            return QString();
+        case Qt::ImCursorPosition:
+        case Qt::ImAnchorPosition:
+            return 0;
+        case Qt::ImCursorRectangle:
+            return QRect(contentsRect().topLeft(), QSize(1, fontMetrics().height()));
+        default:
+            return QFrame::inputMethodQuery(query);
+    }
+}
+
+void PictureArea::pushCharacters(const QString& text) {
     for (const QChar c : text) {
         input_.push(KeyPress{static_cast<std::int16_t>(c.unicode())});
     }

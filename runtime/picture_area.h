@@ -49,6 +49,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Characters the desktop's input handling composed (dead keys, Compose).
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -57,6 +60,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void pushCharacters(const QString& text);
+
     InputQueue& input_;
     const LayeredPicture* picture_ = nullptr;
     bool leftPressed_ = false;

@@ -6,8 +6,16 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "runtime/frames.h"
 #include "viewer/quorindel.h"
@@ -30,6 +38,53 @@ QIcon makeIcon(const QImage& frame) {
     icon.addPixmap(QPixmap::fromImage(small));
     icon.addPixmap(QPixmap::fromImage(large));
     return icon;
+}
+
+// The connection to the X server once Qt has opened it; null on other platforms.
+std::atomic<xcb_connection_t*> displayConnection{nullptr};
+
+std::string describeBrokenConnection(xcb_connection_t* connection, int error) {
+    const QByteArray display = qgetenv("DISPLAY");
+    const std::string server = "the X server on " + (display.isEmpty() ? std::string("?") : display.toStdString());
+    switch (error) {
+        case XCB_CONN_ERROR: {
+            // xcb keeps the socket open: it still tells an orderly close from a fault.
+            char byte = 0;
+            const ssize_t got = ::recv(xcb_get_file_descriptor(connection), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got == 0) {
+                return server + " closed the connection";
+            }
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return "the connection to " + server + " failed: " + std::strerror(errno);
+            }
+            return "the connection to " + server + " failed";
+        }
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+            return server + " lacks an extension in use";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return "out of memory for the connection to " + server;
+        case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+            return "a request was longer than " + server + " accepts";
+        case XCB_CONN_CLOSED_FDPASSING_FAILED:
+            return "passing a file to " + server + " failed";
+        default:
+            return "the connection to " + server + " failed (xcb error " + std::to_string(error) + ")";
+    }
+}
+
+// Qt warns when it finds the connection broken, then exits silently: report
+// it here, once, whichever thread warns first.
+void exitIfDisplayLost() {
+    xcb_connection_t* connection = displayConnection.load();
+    const int error = connection != nullptr ? xcb_connection_has_error(connection) : 0;
+    if (error == 0) {
+        return;
+    }
+    static std::mutex reporting;
+    reporting.lock();  // never unlocked: a second reporter waits for the exit
+    std::fprintf(stderr, "quorindel: lost the display: %s\n", describeBrokenConnection(connection, error).c_str());
+    std::fflush(stderr);
+    _exit(1);
 }
 
 }  // namespace
@@ -123,6 +178,7 @@ void installMessageHandler() {
         // Qt's fatal text is generic; the platform's first warning names the cause.
         static QString platformWarning;
         if (type != QtFatalMsg) {
+            exitIfDisplayLost();
             const bool fromPlatform = context.category != nullptr && qstrncmp(context.category, "qt.qpa", 6) == 0;
             if (fromPlatform && platformWarning.isEmpty()) {
                 platformWarning = message;
@@ -136,6 +192,14 @@ void installMessageHandler() {
     });
 }
 
+DisplayWatch::DisplayWatch() {
+    if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        displayConnection.store(x11->connection());
+    }
+}
+
+DisplayWatch::~DisplayWatch() { displayConnection.store(nullptr); }
+
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
     // The frames need nothing of Qt: they are decoded while Qt starts.
     FrameDecoding decoding;
@@ -143,6 +207,7 @@ int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare)
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};
     QApplication app(qtArgc, qtArgv);
+    const DisplayWatch watch;
     try {
         QtRuntime runtime(std::move(decoding));
         if (prepare) {

@@ -70,6 +70,16 @@ private:
 // Routes Qt's own messages: silent, but a fatal one (no display, say) ends the
 // program with one line and status 1 instead of an abort.
 void installMessageHandler();
+// Made once a QApplication exists, gone before it: meanwhile a broken
+// connection to the X server ends the program with one line naming the cause
+// and status 1.
+class DisplayWatch {
+public:
+    DisplayWatch();
+    ~DisplayWatch();
+    DisplayWatch(const DisplayWatch&) = delete;
+    DisplayWatch& operator=(const DisplayWatch&) = delete;
+};
 
 // Starts Qt (with the program name only: the viewer takes no command line),
 // builds the window and runs the viewer until it ends; returns the exit

@@ -3,11 +3,12 @@
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Building and running.
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev)
+# Building and running; libxcb for the state of the connection to the X server
+# and the window functions asked of the window manager.
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libxcb1-dev)
 # Testing and measuring: the unit and benchmark libraries, a headless X
-# server, real X input and screen reading.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev)
+# server, real X input and screen reading, keyboard layouts (setxkbmap).
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev x11-xkb-utils xkb-data)
 
 # Installs whichever of the given packages are missing; quiet when none are.
 ensure_packages() {

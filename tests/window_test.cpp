@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTest>
@@ -174,6 +176,40 @@ TEST_F(Window, KeysArriveAsCharacterCodes) {
     EXPECT_EQ(delivered(), (std::vector<std::string>{"key 43", "key 27", "key 27", "key 42", "key 32", "key 233",
                                                      "key 8364", "key 46", "key 9"}));
     EXPECT_TRUE(area.hasFocus()) << "Tab must not take the focus away";
+}
+
+// What an input method hands over: text still being composed, and text typed.
+void compose(QWidget& target, const QString& preedit, const QString& commit) {
+    QInputMethodEvent event(preedit, {});
+    event.setCommitString(commit);
+    QApplication::sendEvent(&target, &event);
+}
+
+TEST_F(Window, ComposedCharactersArriveOnceEachInTheOrderTyped) {
+    PictureArea& area = runtime->picture1();
+    press(area, Qt::Key_Minus, QStringLiteral("-"));
+    compose(area, QStringLiteral("^"), QString());  // a dead key: nothing typed yet
+    compose(area, QString(), QStringLiteral("^"));
+    press(area, Qt::Key_Space, QStringLiteral(" "));
+    compose(area, QString(), QString::fromUtf8("é"));
+    compose(area, QStringLiteral("~"), QStringLiteral("/,"));  // committed text and a new pre-edit at once
+    compose(area, QString(), QString());
+    press(area, Qt::Key_Plus, QStringLiteral("+"));
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"key 45", "key 94", "key 32", "key 233", "key 47", "key 44",
+                                                     "key 43"}));
+}
+
+TEST_F(Window, PictureAreaTakesInputMethodsAsAnEmptyField) {
+    PictureArea& area = runtime->picture1();
+    EXPECT_EQ(QGuiApplication::focusObject(), &area);
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImSurroundingText | Qt::ImCursorPosition | Qt::ImHints |
+                                 Qt::ImCursorRectangle);
+    QApplication::sendEvent(&area, &query);
+    EXPECT_TRUE(query.value(Qt::ImEnabled).toBool()) << "without it the desktop composes nothing";
+    EXPECT_EQ(query.value(Qt::ImSurroundingText).toString(), QString());
+    EXPECT_EQ(query.value(Qt::ImCursorPosition).toInt(), 0);
+    EXPECT_TRUE(query.value(Qt::ImHints).toInt() & Qt::ImhNoPredictiveText);
+    EXPECT_TRUE(area.contentsRect().contains(query.value(Qt::ImCursorRectangle).toRect()));
 }
 
 TEST_F(Window, PointerClicksAndDoubleClicksArriveInOrder) {

@@ -63,7 +63,8 @@ TEST_F(ViewerTest, SlashStopsAndTheStepKeysMoveOneFrameWhileStopped) {
     // pause rather than perhaps the next.
     EXPECT_TRUE(showsEffect(pressAndObserve(stop.keysym, kHoldWatch, true), stop));
 
-    const KeyEffect steps[] = {{"asterisk", 0, +1, 0}, {"period", 0, +1, 0}, {"slash", 0, -1, 0}, {"slash", 0, -1, 0}};
+    const KeyEffect steps[] = {{"asterisk", 0, +1, 0},    {"period", 0, +1, 0},     {"slash", 0, -1, 0},
+                               {"slash", 0, -1, 0},       {"KP_Multiply", 0, +1, 0}, {"KP_Divide", 0, -1, 0}};
     for (const KeyEffect& effect : steps) {
         EXPECT_TRUE(showsEffect(pressAndObserve(effect.keysym, 1200ms, false), effect));
     }

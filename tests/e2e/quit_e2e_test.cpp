@@ -5,7 +5,14 @@
 namespace quorindel::e2e {
 namespace {
 
-enum class Ending { EscapeWhileRunning, EscapeWhileStopped, EscapeInScrubMode, DoubleClick };
+enum class Ending {
+    EscapeWhileRunning,
+    EscapeWhileStopped,
+    EscapeInScrubMode,
+    ControlBracket,
+    EscapeAfterDeadKey,
+    DoubleClick
+};
 
 struct QuitCase {
     const char* name;
@@ -33,6 +40,15 @@ TEST_P(QuitTest, EndsAtOnceWithStatusZero) {
             ASSERT_TRUE(steadyFrame(500ms)) << "scrub mode did not stop the run";
             key("Escape");
             break;
+        case Ending::ControlBracket:
+            key("ctrl+bracketleft");
+            break;
+        case Ending::EscapeAfterDeadKey:
+            // Esc cancels the sequence begun and still arrives.
+            useLayout({"us", "intl"});
+            key("dead_acute");
+            key("Escape");
+            break;
         case Ending::DoubleClick:
             moveTo(336, 365);
             doubleClick();
@@ -51,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, QuitTest,
                          ::testing::Values(QuitCase{"EscapeWhileRunning", Ending::EscapeWhileRunning},
                                            QuitCase{"EscapeWhileStopped", Ending::EscapeWhileStopped},
                                            QuitCase{"EscapeInScrubMode", Ending::EscapeInScrubMode},
+                                           QuitCase{"ControlBracket", Ending::ControlBracket},
+                                           QuitCase{"EscapeAfterDeadKey", Ending::EscapeAfterDeadKey},
                                            QuitCase{"DoubleClick", Ending::DoubleClick}),
                          [](const ::testing::TestParamInfo<QuitCase>& param) { return std::string(param.param.name); });
 

@@ -144,6 +144,13 @@ void ChildProcess::stop() {
     }
 }
 
+std::optional<int> ChildProcess::kill(int signal, Millis timeout) {
+    if (pid_ > 0 && !status()) {
+        ::kill(pid_, signal);
+    }
+    return waitExit(timeout);
+}
+
 std::optional<int> runTool(const std::vector<std::string>& argv, const std::string& display, Millis timeout) {
     ChildProcess tool;
     if (!tool.start(argv, display).empty()) {
@@ -238,6 +245,14 @@ void VirtualScreen::stop() {
         display_ = nullptr;
     }
     server_.stop();
+}
+
+void VirtualScreen::kill(int signal) {
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+    server_.kill(signal, 5s);
 }
 
 // ---- helpers on windows ----
@@ -440,6 +455,12 @@ bool ViewerTest::xdotool(std::vector<std::string> args) {
 
 void ViewerTest::key(const std::string& keysym) {
     EXPECT_TRUE(xdotool({"key", "--clearmodifiers", keysym})) << "xdotool key " << keysym;
+}
+
+void ViewerTest::useLayout(const std::vector<std::string>& layout) {
+    std::vector<std::string> argv{"setxkbmap"};
+    argv.insert(argv.end(), layout.begin(), layout.end());
+    EXPECT_EQ(runTool(argv, screen_.name()), 0) << "setxkbmap " << layout.front();
 }
 
 void ViewerTest::moveTo(int x, int y) {

@@ -48,6 +48,8 @@ public:
     std::optional<int> waitExit(Millis timeout);
     // Ends it if still running, and reaps it.
     void stop();
+    // Sends it `signal` and waits for its end.
+    std::optional<int> kill(int signal, Millis timeout);
 
 private:
     pid_t pid_ = -1;
@@ -69,6 +71,8 @@ public:
     // An error text when no server could be started.
     std::string start();
     void stop();
+    // Drops this side's connection, then ends the server with `signal`.
+    void kill(int signal);
 
     const std::string& name() const { return name_; }
     _XDisplay* display() const { return display_; }
@@ -95,6 +99,9 @@ protected:
     void moveBy(int dx, int dy);
     void click();
     void doubleClick();
+    // Switches the keyboard layout (setxkbmap's arguments); the viewer
+    // follows it while it runs.
+    void useLayout(const std::vector<std::string>& layout);
 
     // The frame on show, once the screen holds a whole one.
     std::optional<int> currentFrame(Millis timeout = 3s);
@@ -120,6 +127,9 @@ protected:
     std::string viewerErrors() const;
     // The end of the viewer is part of this test; TearDown then accepts it.
     void expectExit() { exitExpected_ = true; }
+    // Ends the X server under the viewer; the test's own connection goes first.
+    void killScreen(int signal) { screen_.kill(signal); }
+    const std::string& screenName() const { return screen_.name(); }
 
     _XDisplay* display() const { return screen_.display(); }
     unsigned long window() const { return window_; }
