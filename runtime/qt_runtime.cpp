@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "runtime/desktop.h"
 #include "runtime/frames.h"
 #include "viewer/quorindel.h"
 
@@ -40,6 +41,15 @@ ViewerWindow::ViewerWindow(InputQueue& input)
 bool ViewerWindow::closeForQuit() {
     quitting_ = true;
     return close();
+}
+
+bool ViewerWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WinIdChange) {
+        // After Qt's own hints, which would take the close command away.
+        askForTitleBarWithClose(*this);
+    }
+    return handled;
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {
@@ -135,6 +145,7 @@ void installMessageHandler() {
 }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
+    useDevicePixels();
     installMessageHandler();
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};

@@ -29,6 +29,7 @@ public:
     bool closeForQuit();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -4,10 +4,12 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Building and running.
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxcb1-dev)
 # Testing and measuring: the unit and benchmark libraries, a headless X
-# server, real X input and screen reading.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev)
+# server, real X input and screen reading, real window managers and the
+# tools that drive them and set the desktop's resources.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev metacity openbox wmctrl
+    x11-xserver-utils)
 
 # Installs whichever of the given packages are missing; quiet when none are.
 ensure_packages() {
