@@ -31,11 +31,15 @@ void useDevicePixels() {
 }
 
 void askForTitleBarWithClose(const QWidget& window) {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 == nullptr || !window.testAttribute(Qt::WA_WState_Created)) {
+    // Other platforms (offscreen among them) may answer as X11 without a
+    // connection of their own.
+    auto* x11 = qGuiApp != nullptr && QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr || !window.testAttribute(Qt::WA_WState_Created)) {
         return;
     }
-    xcb_connection_t* connection = x11->connection();
     static constexpr char kName[] = "_MOTIF_WM_HINTS";
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, std::strlen(kName), kName), nullptr);
