@@ -21,10 +21,10 @@ constexpr std::uint32_t kDecorationTitle = 1U << 3;
 }  // namespace
 
 void useDevicePixels() {
-    // Qt scales by Xft.dpi (also QT_FONT_DPI, QT_USE_PHYSICAL_DPI and the
-    // rounding policy) only while this is on; the two factors below it
-    // applies regardless. A scaled window would be too large for the screen
-    // or show only part of the frame, and softens the picture.
+    // A scaled window can be taller than the screen or show only part of the
+    // frame, and softens the picture. With platform scaling off, Xft.dpi,
+    // QT_FONT_DPI, QT_USE_PHYSICAL_DPI and the rounding policy scale nothing;
+    // the two global factors Qt would still apply.
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     ::unsetenv("QT_SCALE_FACTOR");
     ::unsetenv("QT_SCREEN_SCALE_FACTORS");

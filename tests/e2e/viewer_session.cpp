@@ -53,7 +53,7 @@ std::string ChildProcess::start(const std::vector<std::string>& argv, const std:
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const bool replaced = std::any_of(own.begin(), own.end(), [&](const std::string& setting) {
-            return text.starts_with(setting.substr(0, setting.find('=') + 1));
+            return text.starts_with(setting.substr(0, setting.find('=')) + '=');
         });
         if (!replaced) {
             environment.emplace_back(text);
