@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "runtime/desktop.h"
 #include "runtime/frames.h"
 #include "viewer/quorindel.h"
 
@@ -99,6 +100,15 @@ ViewerWindow::ViewerWindow(InputQueue& input)
 bool ViewerWindow::closeForQuit() {
     quitting_ = true;
     return close();
+}
+
+bool ViewerWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WinIdChange) {
+        // After Qt's own hints, which would take the close command away.
+        askForTitleBarWithClose(*this);
+    }
+    return handled;
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {
@@ -201,6 +211,7 @@ DisplayWatch::DisplayWatch() {
 DisplayWatch::~DisplayWatch() { displayConnection.store(nullptr); }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
+    useDevicePixels();
     // The frames need nothing of Qt: they are decoded while Qt starts.
     FrameDecoding decoding;
     installMessageHandler();

@@ -28,6 +28,7 @@ public:
     bool closeForQuit();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

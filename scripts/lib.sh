@@ -7,8 +7,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # and the window functions asked of the window manager.
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libxcb1-dev)
 # Testing and measuring: the unit and benchmark libraries, a headless X
-# server, real X input and screen reading, keyboard layouts (setxkbmap).
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev x11-xkb-utils xkb-data)
+# server, real X input and screen reading, keyboard layouts (setxkbmap), real
+# window managers and the tools that drive them and set the desktop's resources.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev x11-xkb-utils xkb-data metacity
+    openbox wmctrl x11-xserver-utils)
 
 # Installs whichever of the given packages are missing; quiet when none are.
 ensure_packages() {

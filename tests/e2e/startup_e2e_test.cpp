@@ -5,12 +5,18 @@
 namespace quorindel::e2e {
 namespace {
 
-// Bits of _MOTIF_WM_HINTS: which window functions a window manager may offer.
+// Bits of _MOTIF_WM_HINTS: which window functions a window manager may offer,
+// and which decorations it may draw.
 constexpr long kMotifFunctionsGiven = 1L << 0;
-constexpr long kMotifAllFunctions = 1L << 0;
+constexpr long kMotifDecorationsGiven = 1L << 1;
+constexpr long kMotifAll = 1L << 0;
+constexpr long kMotifResize = 1L << 1;
+constexpr long kMotifMove = 1L << 2;
 constexpr long kMotifMinimize = 1L << 3;
 constexpr long kMotifMaximize = 1L << 4;
 constexpr long kMotifClose = 1L << 5;
+constexpr long kMotifBorder = 1L << 1;
+constexpr long kMotifTitle = 1L << 3;
 
 // Starts watching as soon as the window is up.
 class StartupTest : public ViewerTest {
@@ -18,7 +24,7 @@ protected:
     StartupTest() { waitForRun_ = false; }
 };
 
-TEST_F(StartupTest, ShowsOneFixedSizeWindowWithTheCaptionAndNoWindowButtons) {
+TEST_F(StartupTest, ShowsOneFixedSizeWindowWithTheCaptionNoWindowButtonsAndTheCloseCommand) {
     EXPECT_EQ(windowsNamed(display(), kCaption).size(), 1U);
     EXPECT_EQ(textProperty(display(), window(), "_NET_WM_NAME"), std::string(kCaption));
     EXPECT_EQ(windowSize(display(), window()), (std::array<int, 2>{kClientWidth, kClientHeight}));
@@ -30,13 +36,16 @@ TEST_F(StartupTest, ShowsOneFixedSizeWindowWithTheCaptionAndNoWindowButtons) {
     EXPECT_EQ(limits->minHeight, kClientHeight);
     EXPECT_EQ(limits->maxHeight, kClientHeight);
 
+    // A title bar and border with no buttons, moving and the desktop's close
+    // command, and nothing more.
     const std::vector<long> motif = longProperty(display(), window(), "_MOTIF_WM_HINTS");
-    ASSERT_GE(motif.size(), 2U) << "no _MOTIF_WM_HINTS: a window manager would give every button";
-    ASSERT_NE(motif[0] & kMotifFunctionsGiven, 0) << "the hints leave the window functions open";
-    const long functions = motif[1];
-    EXPECT_EQ(functions & kMotifAllFunctions, 0) << "all functions but the listed ones: 0x" << std::hex << functions;
-    EXPECT_EQ(functions & (kMotifMinimize | kMotifMaximize | kMotifClose), 0)
-        << "minimize, maximize or close offered: 0x" << std::hex << functions;
+    ASSERT_GE(motif.size(), 3U) << "no _MOTIF_WM_HINTS: a window manager would give every button";
+    EXPECT_EQ(motif[0] & (kMotifFunctionsGiven | kMotifDecorationsGiven), kMotifFunctionsGiven | kMotifDecorationsGiven)
+        << "the hints leave the window functions or decorations open";
+    EXPECT_EQ(motif[1], kMotifMove | kMotifClose) << "functions 0x" << std::hex << motif[1] << " (all 0x" << kMotifAll
+                                                  << ", resize 0x" << kMotifResize << ", minimize 0x" << kMotifMinimize
+                                                  << ", maximize 0x" << kMotifMaximize << ")";
+    EXPECT_EQ(motif[2], kMotifBorder | kMotifTitle) << "decorations 0x" << std::hex << motif[2];
 
     EXPECT_TRUE(hasKeyboardFocus(display(), window()));
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -43,17 +44,22 @@ std::string errnoText(const char* what) { return std::string(what) + ": " + std:
 // ---- ChildProcess ----
 
 std::string ChildProcess::start(const std::vector<std::string>& argv, const std::string& display, int errorFd,
-                                int inheritFd) {
+                                int inheritFd, const std::vector<std::string>& added) {
     // Everything the child needs is built before the fork.
+    std::vector<std::string> own = added;
+    own.push_back("DISPLAY=" + display);
+    own.emplace_back("QT_QPA_PLATFORM=xcb");
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (!text.starts_with("DISPLAY=") && !text.starts_with("QT_QPA_PLATFORM=")) {
+        const bool replaced = std::any_of(own.begin(), own.end(), [&](const std::string& setting) {
+            return text.starts_with(setting.substr(0, setting.find('=')) + '=');
+        });
+        if (!replaced) {
             environment.emplace_back(text);
         }
     }
-    environment.push_back("DISPLAY=" + display);
-    environment.emplace_back("QT_QPA_PLATFORM=xcb");
+    environment.insert(environment.end(), own.begin(), own.end());
     std::vector<char*> args;
     std::vector<char*> envp;
     for (const auto& arg : argv) {
@@ -257,24 +263,34 @@ void VirtualScreen::kill(int signal) {
 
 // ---- helpers on windows ----
 
-std::vector<unsigned long> windowsNamed(Display* display, const std::string& name) {
-    std::vector<unsigned long> found;
+namespace {
+
+void collectNamed(Display* display, Window window, const std::string& name, std::vector<unsigned long>& found) {
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return found;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+        return;
     }
     for (unsigned i = 0; i < count; ++i) {
         const std::optional<std::string> title = textProperty(display, children[i], "WM_NAME");
         if (title && *title == name) {
             found.push_back(children[i]);
+        } else {
+            collectNamed(display, children[i], name, found);
         }
     }
     if (children != nullptr) {
         XFree(children);
     }
+}
+
+}  // namespace
+
+std::vector<unsigned long> windowsNamed(Display* display, const std::string& name) {
+    std::vector<unsigned long> found;
+    collectNamed(display, DefaultRootWindow(display), name, found);
     return found;
 }
 
@@ -392,7 +408,11 @@ void ViewerTest::SetUp() {
     errorFd_ = ::mkstemp(path);
     ASSERT_GE(errorFd_, 0) << errnoText("mkstemp");
     ::unlink(path);
-    const std::string viewerError = viewer_.start({QUORINDEL_BIN}, screen_.name(), errorFd_);
+    prepareScreen();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string viewerError = viewer_.start({QUORINDEL_BIN}, screen_.name(), errorFd_, -1, viewerEnvironment_);
     ASSERT_TRUE(viewerError.empty()) << viewerError;
 
     const auto deadline = Clock::now() + 20s;
@@ -410,6 +430,10 @@ void ViewerTest::SetUp() {
         }
     }
     ASSERT_NE(window_, 0UL) << "no window captioned \"" << kCaption << "\" appeared";
+    windowShown();
+    if (HasFatalFailure()) {
+        return;
+    }
     Window child = 0;
     XTranslateCoordinates(display(), window_, DefaultRootWindow(display()), 0, 0, &clientLeft_, &clientTop_, &child);
 

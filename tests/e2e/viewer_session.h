@@ -39,8 +39,9 @@ public:
     // Runs argv (argv[0] looked up on PATH) with DISPLAY set to `display`.
     // Its output is dropped, its errors go to `errorFd` (dropped when -1), and
     // `inheritFd` stays open in it. An error text when it cannot start.
+    // `environment` ("NAME=value") adds to or replaces the test's own.
     std::string start(const std::vector<std::string>& argv, const std::string& display, int errorFd = -1,
-                      int inheritFd = -1);
+                      int inheritFd = -1, const std::vector<std::string>& environment = {});
     bool started() const { return pid_ > 0; }
 
     // The exit code once ended, or minus the signal that ended it.
@@ -135,8 +136,17 @@ protected:
     unsigned long window() const { return window_; }
     const std::string& lastDescription() const { return lastDescription_; }
 
+    // Called on the fresh screen before the viewer starts (a window
+    // manager, desktop resources), and once its window is on show.
+    virtual void prepareScreen() {}
+    virtual void windowShown() {}
+    // The window's client area on the screen.
+    std::array<int, 2> clientOrigin() const { return {clientLeft_, clientTop_}; }
+
     // SetUp returns once the run has begun, unless a test clears this first.
     bool waitForRun_ = true;
+    // Added to the viewer's environment ("NAME=value").
+    std::vector<std::string> viewerEnvironment_;
 
 private:
     std::optional<FrameMatch> capture();
@@ -160,7 +170,8 @@ std::string entryList(const std::vector<int>& entries);
 std::string entryList(const std::set<int>& entries);
 
 // Window facts as the X server holds them.
-// The top-level windows with exactly this name (WM_NAME).
+// The windows with exactly this name (WM_NAME), also inside a window
+// manager's frames.
 std::vector<unsigned long> windowsNamed(_XDisplay* display, const std::string& name);
 // An 8-bit property's bytes, whatever its type.
 std::optional<std::string> textProperty(_XDisplay* display, unsigned long window, const char* property);
