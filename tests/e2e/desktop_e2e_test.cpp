@@ -336,12 +336,8 @@ TEST_P(CloseCommandTest, EndsTheProgramWithStatusZero) {
             EXPECT_EQ(runTool({"wmctrl", "-i", "-c", hexId(window())}, screenName()), 0);
             break;
     }
-    expectExit();
     // Quits as for Esc: within one pause at the start pace.
-    const std::optional<int> status = waitExit(3s);
-    ASSERT_TRUE(status) << "still running 3 s after the close command";
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(viewerErrors(), "");
+    expectQuietExit(3s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, CloseCommandTest,

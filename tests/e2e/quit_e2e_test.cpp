@@ -54,12 +54,8 @@ TEST_P(QuitTest, EndsAtOnceWithStatusZero) {
             doubleClick();
             break;
     }
-    expectExit();
     // One pause at the start pace is half a second.
-    const std::optional<int> status = waitExit(3s);
-    ASSERT_TRUE(status) << "still running 3 s later";
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(viewerErrors(), "");
+    expectQuietExit(3s);
     EXPECT_TRUE(windowsNamed(display(), kCaption).empty());
 }
 

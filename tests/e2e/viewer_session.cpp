@@ -606,6 +606,14 @@ std::vector<int> ViewerTest::pressAndObserve(const std::string& keysym, Millis d
 
 std::optional<int> ViewerTest::waitExit(Millis timeout) { return viewer_.waitExit(timeout); }
 
+void ViewerTest::expectQuietExit(Millis timeout) {
+    expectExit();
+    const std::optional<int> status = waitExit(timeout);
+    ASSERT_TRUE(status) << "still running " << timeout.count() << " ms later";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(viewerErrors(), "");
+}
+
 std::string ViewerTest::viewerErrors() const {
     std::string text;
     if (errorFd_ < 0) {

@@ -128,6 +128,8 @@ protected:
     std::string viewerErrors() const;
     // The end of the viewer is part of this test; TearDown then accepts it.
     void expectExit() { exitExpected_ = true; }
+    // The viewer ends within `timeout` with status 0 and says nothing.
+    void expectQuietExit(Millis timeout);
     // Ends the X server under the viewer; the test's own connection goes first.
     void killScreen(int signal) { screen_.kill(signal); }
     const std::string& screenName() const { return screen_.name(); }
