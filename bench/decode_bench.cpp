@@ -10,17 +10,13 @@
 
 #include "runtime/frames.h"
 #include "runtime/jpeg_decoder.h"
+#include "runtime/parallel_for.h"
 #include "viewer/quorindel.h"
 
 namespace {
 
-unsigned threadsFor(const benchmark::State& state) {
-    const auto threads = static_cast<unsigned>(state.range(0));
-    return threads != 0 ? threads : std::max(1U, std::thread::hardware_concurrency());
-}
-
 void BM_HeldFrames(benchmark::State& state) {
-    const unsigned threads = threadsFor(state);
+    const auto threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         quorindel::HeldFrames frames = quorindel::FrameDecoding(threads).take();
         benchmark::DoNotOptimize(frames.parts.data());
@@ -34,34 +30,27 @@ void BM_HeldFrames(benchmark::State& state) {
 BENCHMARK(BM_HeldFrames)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WholeFramesIntoTouchedBuffers(benchmark::State& state) {
-    const unsigned threads = threadsFor(state);
-    std::vector<QByteArray> data;
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const std::vector<QByteArray> data = quorindel::embeddedFrameData();
     std::vector<QImage> targets;
-    for (int entry = 0; entry < quorindel::kFrameCount; ++entry) {
-        data.push_back(quorindel::frameData(entry));
-        targets.emplace_back(670, 729, QImage::Format_RGB32);
+    for (std::size_t entry = 0; entry < data.size(); ++entry) {
+        targets.emplace_back(quorindel::kFrameSize, QImage::Format_RGB32);
         targets.back().fill(Qt::black);
     }
     std::atomic<bool> failed{false};
-    for (auto _ : state) {
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int entry = next++; entry < quorindel::kFrameCount; entry = next++) {
-                const auto index = static_cast<std::size_t>(entry);
-                const QByteArray& bytes = data[index];
-                if (!quorindel::decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()),
-                                               static_cast<std::size_t>(bytes.size()), targets[index])) {
-                    failed = true;
-                }
+    const auto decodeAll = [&] {
+        quorindel::parallelFor(quorindel::kFrameCount, threads, [&](int entry) {
+            const auto index = static_cast<std::size_t>(entry);
+            const QByteArray& bytes = data[index];
+            if (!quorindel::decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()),
+                                           static_cast<std::size_t>(bytes.size()), targets[index])) {
+                failed = true;
             }
-        };
-        std::vector<std::thread> pool;
-        for (unsigned i = 0; i < threads; ++i) {
-            pool.emplace_back(work);
-        }
-        for (std::thread& thread : pool) {
-            thread.join();
-        }
+        });
+    };
+    for (auto _ : state) {
+        // Started from a thread of its own, as the viewer's decoding is.
+        std::thread(decodeAll).join();
         benchmark::DoNotOptimize(targets.data());
     }
     if (failed) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "runtime/jpeg_decoder.h"
+#include "runtime/parallel_for.h"
 #include "viewer/quorindel.h"
 
 namespace quorindel {
@@ -25,39 +26,6 @@ QByteArray frameData(int entry) {
 }
 
 namespace {
-
-QImage decodeData(const QByteArray& data, const QRect& region = {}) {
-    return decodeJpeg(reinterpret_cast<const uchar*>(data.constData()), static_cast<std::size_t>(data.size()),
-                      region);
-}
-
-unsigned threadCount(unsigned threads, int tasks) {
-    if (threads == 0) {
-        threads = std::max(1U, std::thread::hardware_concurrency());
-    }
-    return std::min(threads, static_cast<unsigned>(std::max(tasks, 1)));
-}
-
-// Runs job(0) .. job(count - 1) spread over `threads` threads, this one included.
-template <class Job>
-void parallelFor(int count, unsigned threads, const Job& job) {
-    threads = threadCount(threads, count);
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int i = next++; i < count; i = next++) {
-            job(i);
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) {
-        helpers.emplace_back(work);
-    }
-    work();
-    for (auto& helper : helpers) {
-        helper.join();
-    }
-}
 
 // The bounding rectangle of the pixels in which two same-sized pictures differ.
 QRect difference(const QImage& a, const QImage& b) {
@@ -89,7 +57,19 @@ QRect difference(const QImage& a, const QImage& b) {
 
 }  // namespace
 
-QImage decodeFrame(int entry) { return decodeData(frameData(entry)); }
+std::vector<QByteArray> embeddedFrameData() {
+    std::vector<QByteArray> data;
+    data.reserve(kFrameCount);
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        data.push_back(frameData(entry));
+    }
+    return data;
+}
+
+QImage decodeFrame(int entry) {
+    const QByteArray data = frameData(entry);
+    return decodeJpeg(reinterpret_cast<const uchar*>(data.constData()), static_cast<std::size_t>(data.size()));
+}
 
 std::vector<QImage> decodeFrames(unsigned threads) {
     std::vector<QImage> images(kFrameCount);
@@ -153,7 +133,6 @@ QImage imageIn(const std::shared_ptr<FrameMemory>& memory, std::size_t offset, Q
 struct FrameDecoding::Work {
     std::vector<QByteArray> data;
     HeldFrames frames;
-    std::atomic<int> next{0};
     std::atomic<int> firstFailed{kFrameCount};
     std::thread starter;
     bool pendingHere = false;
@@ -181,13 +160,9 @@ struct FrameDecoding::Work {
         }
     }
 
-    void run() {
-        for (int entry = next++; entry < kFrameCount; entry = next++) {
-            if (!decode(entry)) {
-                int seen = firstFailed.load();
-                while (entry < seen && !firstFailed.compare_exchange_weak(seen, entry)) {
-                }
-            }
+    void recordFailure(int entry) {
+        int seen = firstFailed.load();
+        while (entry < seen && !firstFailed.compare_exchange_weak(seen, entry)) {
         }
     }
 
@@ -216,25 +191,15 @@ struct FrameDecoding::Work {
 
     void decodeAll(unsigned threads) {
         if (data.empty()) {
-            for (int entry = 0; entry < kFrameCount; ++entry) {
-                data.push_back(frameData(entry));
-            }
+            data = embeddedFrameData();
         }
         data.resize(kFrameCount);
         layOut();
-        std::vector<std::thread> helpers;
-        helpers.reserve(threads - 1);
-        try {
-            for (unsigned i = 1; i < threads; ++i) {
-                helpers.emplace_back([this] { run(); });
+        parallelFor(kFrameCount, threads, [this](int entry) {
+            if (!decode(entry)) {
+                recordFailure(entry);
             }
-        } catch (const std::system_error&) {
-            // Fewer threads do the same work.
-        }
-        run();
-        for (std::thread& helper : helpers) {
-            helper.join();
-        }
+        });
     }
 
     void join() {
@@ -253,7 +218,7 @@ FrameDecoding::FrameDecoding(unsigned threads) : FrameDecoding({}, threads) {}
 FrameDecoding::FrameDecoding(std::vector<QByteArray> data, unsigned threads) : work_(std::make_unique<Work>()) {
     work_->data = std::move(data);
     // The caller's thread goes on with other work meanwhile.
-    work_->start(threadCount(threads, kFrameCount));
+    work_->start(threads);
 }
 
 FrameDecoding::~FrameDecoding() {
@@ -263,14 +228,6 @@ FrameDecoding::~FrameDecoding() {
 }
 
 FrameDecoding::FrameDecoding(FrameDecoding&&) noexcept = default;
-
-FrameDecoding& FrameDecoding::operator=(FrameDecoding&& other) noexcept {
-    if (work_) {
-        work_->join();
-    }
-    work_ = std::move(other.work_);
-    return *this;
-}
 
 HeldFrames FrameDecoding::take() {
     if (!work_) {

@@ -13,6 +13,8 @@ namespace quorindel {
 QString frameResource(int entry);
 // The embedded JPEG data of one frame, not copied; empty when there is none.
 QByteArray frameData(int entry);
+// The embedded JPEG data of every frame, in entry order.
+std::vector<QByteArray> embeddedFrameData();
 
 // The size of every frame, in pixels.
 inline constexpr QSize kFrameSize{670, 729};
@@ -48,7 +50,6 @@ public:
     FrameDecoding(std::vector<QByteArray> data, unsigned threads);
     ~FrameDecoding();
     FrameDecoding(FrameDecoding&&) noexcept;
-    FrameDecoding& operator=(FrameDecoding&&) noexcept;
 
     // Waits until every frame is decoded; call once.
     HeldFrames take();

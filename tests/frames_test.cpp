@@ -113,21 +113,13 @@ TEST(Frames, HeldFramesAreTheSameOnAnyNumberOfThreads) {
     }
 }
 
-std::vector<QByteArray> embeddedFrames() {
-    std::vector<QByteArray> data;
-    for (int entry = 0; entry < kFrameCount; ++entry) {
-        data.push_back(frameData(entry));
-    }
-    return data;
-}
-
 TEST(Frames, TheFirstFrameThatCannotBeDecodedIsNamed) {
     struct Case {
         std::vector<int> damaged;
         int named;
     };
     for (const Case& c : {Case{{0}, 0}, Case{{5}, 5}, Case{{30, 9}, 9}, Case{{47}, 47}, Case{{}, -1}}) {
-        std::vector<QByteArray> data = embeddedFrames();
+        std::vector<QByteArray> data = embeddedFrameData();
         for (const int entry : c.damaged) {
             QByteArray& bytes = data[static_cast<std::size_t>(entry)];
             bytes.truncate(bytes.size() / 2);

@@ -130,10 +130,7 @@ TEST_F(Window, ShowsEveryFrameAsTheDecoderGivesItWhole) {
 }
 
 TEST(WindowStart, EndsWithAReportWhenAFrameCannotBeDecoded) {
-    std::vector<QByteArray> data;
-    for (int entry = 0; entry < kFrameCount; ++entry) {
-        data.push_back(frameData(entry));
-    }
+    std::vector<QByteArray> data = embeddedFrameData();
     data[5] = "not a JPEG";
     try {
         QtRuntime runtime(FrameDecoding(data, 0));

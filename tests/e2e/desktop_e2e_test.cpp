@@ -2,7 +2,6 @@
 // window manager's close command and resizing.
 
 #include <QImage>
-#include <QString>
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -30,9 +29,7 @@ const QImage& referenceFrame(int entry) {
     static std::array<QImage, kFrames> frames;
     QImage& frame = frames.at(static_cast<std::size_t>(entry));
     if (frame.isNull()) {
-        const QString path =
-            QStringLiteral(QUORINDEL_FRAMES_DIR "/frame-%1.jpg").arg(entry, 2, 10, QLatin1Char('0'));
-        frame = QImage(path, "JPEG").convertToFormat(QImage::Format_RGB32);
+        frame = loadFrame(QUORINDEL_FRAMES_DIR, entry);
     }
     return frame;
 }
@@ -337,7 +334,7 @@ TEST_P(CloseCommandTest, EndsTheProgramWithStatusZero) {
             break;
     }
     // Quits as for Esc: within one pause at the start pace.
-    expectQuietExit(3s);
+    expectEnd(3s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, CloseCommandTest,

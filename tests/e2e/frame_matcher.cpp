@@ -52,6 +52,12 @@ int entryStep(int from, int to) {
     return forward < kFrames / 2 ? forward : forward - kFrames;
 }
 
+QImage loadFrame(const std::string& folder, int entry) {
+    const QString path =
+        QString::fromStdString(folder) + QStringLiteral("/frame-%1.jpg").arg(entry, 2, 10, QLatin1Char('0'));
+    return QImage(path, "JPEG").convertToFormat(QImage::Format_RGB32);
+}
+
 FrameMatcher::FrameMatcher(const std::string& folder) {
     for (int y = kGridOffset; y < kFrameHeight; y += kGridStep) {
         for (int x = kGridOffset; x < kFrameWidth; x += kGridStep) {
@@ -59,12 +65,10 @@ FrameMatcher::FrameMatcher(const std::string& folder) {
         }
     }
     for (int entry = 0; entry < kFrames; ++entry) {
-        const QString path =
-            QString::fromStdString(folder) + QStringLiteral("/frame-%1.jpg").arg(entry, 2, 10, QLatin1Char('0'));
-        const QImage image = QImage(path, "JPEG").convertToFormat(QImage::Format_RGB32);
+        const QImage image = loadFrame(folder, entry);
         if (image.width() != kFrameWidth || image.height() != kFrameHeight) {
-            error_ = "cannot decode " + path.toStdString() + " as a " + std::to_string(kFrameWidth) + "x" +
-                     std::to_string(kFrameHeight) + " JPEG";
+            error_ = "cannot decode frame " + std::to_string(entry) + " in " + folder + " as a " +
+                     std::to_string(kFrameWidth) + "x" + std::to_string(kFrameHeight) + " JPEG";
             return;
         }
         std::vector<std::uint32_t> samples;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace quorindel::e2e {
 
 inline constexpr int kFrames = 48;
@@ -19,6 +21,10 @@ inline constexpr int kFrameHeight = 729;
 int wrapEntry(int entry);
 // The shortest signed step from one entry to another, in -24..23.
 int entryStep(int from, int to);
+
+// Frame `entry` decoded from its JPEG in `folder`, as 32-bit RGB; null when it
+// cannot be decoded.
+QImage loadFrame(const std::string& folder, int entry);
 
 struct FrameMatch {
     int entry = -1;

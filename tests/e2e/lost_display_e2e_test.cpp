@@ -36,11 +36,7 @@ TEST_P(LostDisplayTest, OneLineNamingTheCauseThenStatusOne) {
             XSync(display(), False);
             break;
     }
-    expectExit();
-    const std::optional<int> status = waitExit(5s);
-    ASSERT_TRUE(status) << "still running 5 s later";
-    EXPECT_EQ(*status, 1);
-    EXPECT_EQ(viewerErrors(), "quorindel: lost the display: the X server on " + screen + " closed the connection\n");
+    expectEnd(5s, 1, "quorindel: lost the display: the X server on " + screen + " closed the connection\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

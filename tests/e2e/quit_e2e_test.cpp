@@ -55,7 +55,7 @@ TEST_P(QuitTest, EndsAtOnceWithStatusZero) {
             break;
     }
     // One pause at the start pace is half a second.
-    expectQuietExit(3s);
+    expectEnd(3s);
     EXPECT_TRUE(windowsNamed(display(), kCaption).empty());
 }
 

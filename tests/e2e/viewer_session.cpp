@@ -606,12 +606,12 @@ std::vector<int> ViewerTest::pressAndObserve(const std::string& keysym, Millis d
 
 std::optional<int> ViewerTest::waitExit(Millis timeout) { return viewer_.waitExit(timeout); }
 
-void ViewerTest::expectQuietExit(Millis timeout) {
+void ViewerTest::expectEnd(Millis timeout, int status, const std::string& errors) {
     expectExit();
-    const std::optional<int> status = waitExit(timeout);
-    ASSERT_TRUE(status) << "still running " << timeout.count() << " ms later";
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(viewerErrors(), "");
+    const std::optional<int> ended = waitExit(timeout);
+    ASSERT_TRUE(ended) << "still running " << timeout.count() << " ms later";
+    EXPECT_EQ(*ended, status);
+    EXPECT_EQ(viewerErrors(), errors);
 }
 
 std::string ViewerTest::viewerErrors() const {

@@ -128,8 +128,9 @@ protected:
     std::string viewerErrors() const;
     // The end of the viewer is part of this test; TearDown then accepts it.
     void expectExit() { exitExpected_ = true; }
-    // The viewer ends within `timeout` with status 0 and says nothing.
-    void expectQuietExit(Millis timeout);
+    // The viewer ends within `timeout` with `status`, having written exactly
+    // `errors` to stderr.
+    void expectEnd(Millis timeout, int status = 0, const std::string& errors = {});
     // Ends the X server under the viewer; the test's own connection goes first.
     void killScreen(int signal) { screen_.kill(signal); }
     const std::string& screenName() const { return screen_.name(); }

@@ -1,0 +1,41 @@
+#pragma once
+// Independent tasks spread over threads.
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quorindel {
+
+// Runs job(0) .. job(count - 1) spread over `threads` threads (0: one per
+// core), the calling one included. Threads that cannot be started leave their
+// share to the others.
+template <class Job>
+void parallelFor(int count, unsigned threads, const Job& job) {
+    if (threads == 0) {
+        threads = std::max(1U, std::thread::hardware_concurrency());
+    }
+    threads = std::min(threads, static_cast<unsigned>(std::max(count, 1)));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < count; i = next++) {
+            job(i);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    try {
+        for (unsigned i = 1; i < threads; ++i) {
+            helpers.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (auto& helper : helpers) {
+        helper.join();
+    }
+}
+
+}  // namespace quorindel
