@@ -19,6 +19,7 @@
 
 #include "runtime/desktop.h"
 #include "runtime/frames.h"
+#include "runtime/identity.h"
 #include "viewer/quorindel.h"
 
 namespace quorindel {
@@ -28,16 +29,10 @@ namespace {
 constexpr int kActivationWaitMs = 2000;
 
 QIcon makeIcon(const QImage& frame) {
-    const int side = std::min(frame.width(), frame.height());
-    // A view, not a copy: the frame stays as it is.
-    const QImage square(frame.constScanLine((frame.height() - side) / 2) + (frame.width() - side) / 2 * 4, side, side,
-                        frame.bytesPerLine(), frame.format());
-    // The small one from the large one: the frame is read only once.
-    const QImage large = square.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage small = large.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(small));
-    icon.addPixmap(QPixmap::fromImage(large));
+    for (const int side : {16, 32}) {
+        icon.addPixmap(QPixmap::fromImage(drawIcon(frame, side)));
+    }
     return icon;
 }
 
@@ -215,6 +210,7 @@ int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare)
     // The frames need nothing of Qt: they are decoded while Qt starts.
     FrameDecoding decoding;
     installMessageHandler();
+    nameForDesktop();
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};
     QApplication app(qtArgc, qtArgv);

@@ -67,6 +67,20 @@ TEST_F(Window, HasTheCaptionAFixedSizeAndNoTitleBarButtons) {
     EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}}));
 }
 
+// The icons installed for the desktop are drawn by the build's own tool: the
+// window must show the same pictures, or a dock shows two different icons.
+TEST_F(Window, IconIsTheInstalledIcon) {
+    const QIcon icon = runtime->window().windowIcon();
+    for (const int side : {16, 32}) {
+        const QString file = QStringLiteral(QUORINDEL_ICON_DIR "/%1x%1/apps/" QUORINDEL_APP_ID ".png").arg(side);
+        const QImage installed(file);
+        ASSERT_EQ(installed.size(), QSize(side, side)) << file.toStdString();
+        const QImage shown = icon.pixmap(side, side).toImage();
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), installed.convertToFormat(QImage::Format_RGB32))
+            << side;
+    }
+}
+
 TEST_F(Window, PictureAreaCoversTheClientAreaAndHoldsTheFocus) {
     PictureArea& area = runtime->picture1();
     EXPECT_EQ(area.objectName(), QStringLiteral("Picture1"));
