@@ -6,6 +6,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 CAPTION="Quorindel         Use: SpaceBar + - / * mouse , .      ESC to Quit"
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 TEST_NAME=$(basename "$0")
+# A signal ends the test through its exit trap, which cleans up.
+trap 'exit 143' INT TERM HUP
 
 fail() {
     echo "$TEST_NAME: $*" >&2
@@ -55,7 +57,7 @@ stop_viewer_and_screen() {
     [[ -z $VIEWER_PID ]] || kill "$VIEWER_PID" 2>/dev/null || true
     [[ -z $XVFB_PID ]] || kill "$XVFB_PID" 2>/dev/null || true
     wait 2>/dev/null || true
-    VIEWER_PID= XVFB_PID=
+    VIEWER_PID='' XVFB_PID=''
 }
 
 # Runs the Exec line of the desktop entry $1 as a launcher would, with the
