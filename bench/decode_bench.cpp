@@ -19,7 +19,7 @@ void BM_HeldFrames(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         quorindel::HeldFrames frames = quorindel::FrameDecoding(threads).take();
-        benchmark::DoNotOptimize(frames.parts.data());
+        benchmark::DoNotOptimize(frames.own.data());
         if (frames.failed >= 0) {
             state.SkipWithError("a frame cannot be decoded");
             break;
