@@ -197,6 +197,7 @@ struct FrameDecoding::Work {
     std::vector<QImage> scratch;
     std::vector<QImage*> freeScratch;
     std::mutex scratchLock;
+    int framesToStart = kFrameCount - 1;
 
     // Frame 0 whole first, room for all of every other frame's changing area
     // should every tile differ, then one changing area to decode into for each
@@ -224,14 +225,27 @@ struct FrameDecoding::Work {
 
     QImage* takeScratch() {
         const std::lock_guard lock(scratchLock);
+        --framesToStart;
         QImage* image = freeScratch.back();
         freeScratch.pop_back();
         return image;
     }
 
+    // Once no frame is left to start, the buffer goes back to the system at
+    // once rather than with the rest, so that they do not all add to the peak.
     void giveScratch(QImage* image) {
         const std::lock_guard lock(scratchLock);
-        freeScratch.push_back(image);
+        if (framesToStart > 0) {
+            freeScratch.push_back(image);
+            return;
+        }
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(image->constBits());
+        const std::uintptr_t first = alignUp(begin, page);
+        const std::uintptr_t end = (begin + static_cast<std::size_t>(image->sizeInBytes())) / page * page;
+        if (first < end) {
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+        }
     }
 
     void recordFailure(int entry) {

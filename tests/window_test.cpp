@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -179,13 +181,13 @@ protected:
         if (screen.size() != shown.size()) {
             return ::testing::AssertionFailure() << "grabbed " << screen.width() << " x " << screen.height();
         }
+        const auto rowBytes = static_cast<std::size_t>(shown.width()) * 4;
         for (int y = 0; y < shown.height(); ++y) {
             const auto* got = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
             const auto* want = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
-            for (int x = 0; x < shown.width(); ++x) {
-                if (got[x] != want[x]) {
-                    return ::testing::AssertionFailure() << "frame " << entry << " differs at " << x << "," << y;
-                }
+            if (std::memcmp(got, want, rowBytes) != 0) {
+                const int x = static_cast<int>(std::mismatch(got, got + shown.width(), want).first - got);
+                return ::testing::AssertionFailure() << "frame " << entry << " differs at " << x << "," << y;
             }
         }
         return ::testing::AssertionSuccess();
