@@ -168,6 +168,10 @@ protected:
         if (!runtime->setPicture(runtime->holderPicture(entry + 1))) {
             return ::testing::AssertionFailure() << "frame " << entry << " was not taken";
         }
+        return shows(entry);
+    }
+
+    ::testing::AssertionResult shows(int entry) {
         const QRect interior = runtime->picture1().contentsRect();
         const QImage& frame = (*frames)[static_cast<std::size_t>(entry)];
         const QRect shown = QRect(QPoint(0, 0), interior.size()) & frame.rect() &
@@ -204,6 +208,29 @@ TEST_F(FrameChanges, EveryChangeFromOneFrameToAnotherShowsTheNewFrameWhole) {
     ASSERT_TRUE(changeTo(walk.front()));
     for (std::size_t step = 1; step < walk.size(); ++step) {
         ASSERT_TRUE(changeTo(walk[step])) << "after frame " << walk[step - 1];
+    }
+}
+
+TEST_F(FrameChanges, RepaintingAnyPartOfTheWindowLeavesTheFrameWhole) {
+    PictureArea& area = runtime->picture1();
+    const QPoint origin = area.contentsRect().topLeft();
+    for (const int entry : {1, 24, 47}) {
+        ASSERT_TRUE(changeTo(entry));
+        const auto* picture = dynamic_cast<const QtPicture*>(runtime->holderPicture(entry + 1));
+        // From inside the frame's own pixels across their edges into frame
+        // 0's, single rows and columns through them, the border, all of it.
+        std::vector<QRect> parts{{0, 0, kPictureWidth, 4}, area.rect()};
+        for (const QRect& own : picture->own()) {
+            const QRect at = own.translated(origin);
+            parts.push_back(at.translated(5, 3));
+            parts.emplace_back(0, at.y() + at.height() / 2, kPictureWidth, 1);
+            parts.emplace_back(at.x() + at.width() / 2, 0, 1, kPictureHeight);
+        }
+        for (const QRect& part : parts) {
+            area.repaint(part);
+            ASSERT_TRUE(shows(entry)) << "after repainting " << part.x() << "," << part.y() << " " << part.width()
+                                      << " x " << part.height();
+        }
     }
 }
 
