@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -86,8 +87,9 @@ struct WholeAreaFrames {
         const QRegion area(quorindel::kFramesChangingArea);
         for (int entry = 0; entry < quorindel::kFrameCount; ++entry) {
             const QByteArray data = quorindel::frameData(entry);
-            areas.push_back(quorindel::decodeJpeg(reinterpret_cast<const uchar*>(data.constData()),
-                                                  static_cast<std::size_t>(data.size()), quorindel::kFramesChangingArea));
+            const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+            const auto size = static_cast<std::size_t>(data.size());
+            areas.push_back(quorindel::decodeJpeg(bytes, size, quorindel::kFramesChangingArea));
         }
         pictures.reserve(areas.size());
         for (const QImage& pixels : areas) {
@@ -113,8 +115,10 @@ void BM_TilesAgainstWholeArea(benchmark::State& state) {
         return;
     }
     quorindel::QtRuntime& runtime = playing->runtime;
-    const auto* first = dynamic_cast<const quorindel::QtPicture*>(runtime.holderPicture(1));
-    const WholeAreaFrames whole(first->backdrop());
+    const auto held = [&](int entry) {
+        return dynamic_cast<const quorindel::QtPicture*>(runtime.holderPicture(entry % quorindel::kFrameCount + 1));
+    };
+    const WholeAreaFrames whole(held(0)->backdrop());
     for (const QImage& area : whole.areas) {
         if (area.isNull()) {
             state.SkipWithError("a frame cannot be decoded");
@@ -125,11 +129,9 @@ void BM_TilesAgainstWholeArea(benchmark::State& state) {
     std::array<const quorindel::Picture*, quorindel::kFrameCount> areas{};
     double rectangles = 0;
     for (int i = 0; i < quorindel::kFrameCount; ++i) {
-        tiles[static_cast<std::size_t>(i)] = runtime.holderPicture(i + 1);
+        tiles[static_cast<std::size_t>(i)] = held(i);
         areas[static_cast<std::size_t>(i)] = &whole.pictures[static_cast<std::size_t>(i)];
-        const auto* from = dynamic_cast<const quorindel::QtPicture*>(runtime.holderPicture(i + 1));
-        const auto* to = dynamic_cast<const quorindel::QtPicture*>(runtime.holderPicture((i + 1) % quorindel::kFrameCount + 1));
-        rectangles += from->own().united(to->own()).rectCount();
+        rectangles += held(i)->own().united(held(i + 1)->own()).rectCount();
     }
 
     std::vector<double> tileRates;
@@ -137,7 +139,7 @@ void BM_TilesAgainstWholeArea(benchmark::State& state) {
     std::vector<double> ratios;
     const auto turn = [&](const auto& frames) {
         playing->viewer.frames = frames;
-        // The change from the other holding is no ordinary one.
+        // Not timed: it changes from a frame of the other holding.
         playing->viewer.Pass();
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kPassesPerTurn; ++i) {
@@ -148,8 +150,14 @@ void BM_TilesAgainstWholeArea(benchmark::State& state) {
     };
     for (auto _ : state) {
         for (int i = 0; i < kTurns; ++i) {
-            tileRates.push_back(turn(tiles));
-            areaRates.push_back(turn(areas));
+            // Each goes first in every other turn.
+            if (i % 2 == 0) {
+                tileRates.push_back(turn(tiles));
+                areaRates.push_back(turn(areas));
+            } else {
+                areaRates.push_back(turn(areas));
+                tileRates.push_back(turn(tiles));
+            }
             ratios.push_back(tileRates.back() / areaRates.back());
         }
     }

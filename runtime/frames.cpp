@@ -312,9 +312,9 @@ struct FrameDecoding::Work {
         const QPoint origin = kFramesChangingArea.topLeft();
         for (const QRect& rect : own.area) {
             const auto rowBytes = static_cast<std::size_t>(rect.width()) * 4;
+            const auto skip = static_cast<std::size_t>(rect.x() - origin.x()) * 4;
             for (int y = rect.top(); y <= rect.bottom(); ++y) {
-                std::memcpy(out, part.constScanLine(y - origin.y()) + static_cast<std::size_t>(rect.x() - origin.x()) * 4,
-                            rowBytes);
+                std::memcpy(out, part.constScanLine(y - origin.y()) + skip, rowBytes);
                 out += rowBytes;
             }
         }
