@@ -4,6 +4,7 @@
 // are already in memory, on as many threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -15,15 +16,36 @@
 
 namespace {
 
+// How many tiles each frame holds and what the frames take in all.
+void countTiles(benchmark::State& state, const quorindel::HeldFrames& frames) {
+    std::vector<double> tiles;
+    double bytes = static_cast<double>(frames.whole.sizeInBytes());
+    for (std::size_t entry = 1; entry < frames.own.size(); ++entry) {
+        tiles.push_back(frames.own[entry].count);
+        for (const QRect& rect : frames.own[entry].area) {
+            bytes += 4.0 * rect.width() * rect.height();
+        }
+    }
+    std::sort(tiles.begin(), tiles.end());
+    state.counters["tiles min"] = tiles.front();
+    state.counters["tiles median"] = tiles[tiles.size() / 2];
+    state.counters["tiles max"] = tiles.back();
+    state.counters["tiles per frame"] = static_cast<double>(quorindel::changingAreaTiles().size());
+    state.counters["frames MB"] = bytes / 1e6;
+}
+
 void BM_HeldFrames(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         quorindel::HeldFrames frames = quorindel::FrameDecoding(threads).take();
-        benchmark::DoNotOptimize(frames.parts.data());
+        benchmark::DoNotOptimize(frames.own.data());
         if (frames.failed >= 0) {
             state.SkipWithError("a frame cannot be decoded");
             break;
         }
+    }
+    if (!state.error_occurred()) {
+        countTiles(state, quorindel::FrameDecoding(threads).take());
     }
 }
 // threads:0 is one thread per core.

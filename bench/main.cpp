@@ -178,15 +178,33 @@ void addFigures(Table& table, const KeepingReporter& runs) {
                       return {format("%.4f", ratio), ratio >= 0.98 && ratio <= 1.05};
                   });
     }
-    const Run* memory = runs.find("BM_ViewerMemory", "", "max");
-    table.add("resident memory while playing (VmRSS, max of 3)", memory, "<= 80 MB", [](const Run& run) -> Measured {
-        const double mb = counter(run, "MB");
-        return {format("%.1f MB", mb), mb <= 80.0};
+    const Run* turns = runs.find("BM_TilesAgainstWholeArea", "");
+    table.add("passes without pause, tiles / whole area repainted (median of 15 turns)", turns, ">= 1.1",
+              [](const Run& run) -> Measured {
+                  const double ratio = counter(run, "ratio");
+                  return {format("%.2f", ratio) + " (" + format("%.0f", counter(run, "tiles passes/s")) + " / " +
+                              format("%.0f /s)", counter(run, "whole area passes/s")),
+                          ratio >= 1.1};
+              });
+    table.add("rectangles repainted per change of frame, running forwards (mean)", turns, "-",
+              [](const Run& run) -> Measured { return {format("%.1f", counter(run, "rectangles per change")), {}}; });
+    const Run* decoding = runs.find("BM_HeldFrames", "threads:0");
+    table.add("tiles each frame holds, min / median / max of all", decoding, "-", [](const Run& run) -> Measured {
+        return {format("%.0f / ", counter(run, "tiles min")) + format("%.0f / ", counter(run, "tiles median")) +
+                    format("%.0f of ", counter(run, "tiles max")) + format("%.0f", counter(run, "tiles per frame")),
+                {}};
     });
-    table.add("peak resident memory over the run (VmHWM, max of 3)", memory, "<= 100 MB",
+    table.add("memory the held frames take", decoding, "-",
+              [](const Run& run) -> Measured { return {format("%.1f MB", counter(run, "frames MB")), {}}; });
+    const Run* memory = runs.find("BM_ViewerMemory", "", "max");
+    table.add("resident memory while playing (VmRSS, max of 3)", memory, "<= 55 MB", [](const Run& run) -> Measured {
+        const double mb = counter(run, "MB");
+        return {format("%.1f MB", mb), mb <= 55.0};
+    });
+    table.add("peak resident memory over the run (VmHWM, max of 3)", memory, "<= 58 MB",
               [](const Run& run) -> Measured {
                   const double mb = counter(run, "peak MB");
-                  return {format("%.1f MB", mb), mb <= 100.0};
+                  return {format("%.1f MB", mb), mb <= 58.0};
               });
 }
 

@@ -2,11 +2,13 @@
 
 #include <QResource>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -114,6 +116,19 @@ public:
 
     uchar* data() const { return data_; }
 
+    // Gives the system back all of the block past its first `used` bytes.
+    void keepOnly(std::size_t used) {
+        if (mapping_ == nullptr) {
+            return;
+        }
+        auto* const start = static_cast<uchar*>(mapping_);
+        const std::size_t kept =
+            static_cast<std::size_t>(data_ - start) + alignUp(used, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+        if (kept < size_ && munmap(start + kept, size_ - kept) == 0) {
+            size_ = kept;
+        }
+    }
+
 private:
     std::size_t size_;
     void* mapping_ = nullptr;
@@ -128,7 +143,40 @@ QImage imageIn(const std::shared_ptr<FrameMemory>& memory, std::size_t offset, Q
             new std::shared_ptr<FrameMemory>(memory)};
 }
 
+// Whether `part`, a frame's changing area, differs from `whole` within `tile`.
+bool differs(const QImage& part, const QImage& whole, const QRect& tile) {
+    const QRect area = kFramesChangingArea;
+    const auto rowBytes = static_cast<std::size_t>(tile.width()) * 4;
+    for (int y = tile.top(); y <= tile.bottom(); ++y) {
+        const uchar* own = part.constScanLine(y - area.y()) + static_cast<std::size_t>(tile.x() - area.x()) * 4;
+        const uchar* first = whole.constScanLine(y) + static_cast<std::size_t>(tile.x()) * 4;
+        if (std::memcmp(own, first, rowBytes) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t bytesOf(const QRegion& region) {
+    std::size_t bytes = 0;
+    for (const QRect& rect : region) {
+        bytes += static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
+    }
+    return bytes;
+}
+
 }  // namespace
+
+std::vector<QRect> changingAreaTiles() {
+    const QRect area = kFramesChangingArea;
+    std::vector<QRect> tiles;
+    for (int y = area.top(); y <= area.bottom(); y += kTileSide) {
+        for (int x = area.left(); x <= area.right(); x += kTileSide) {
+            tiles.push_back(QRect(x, y, kTileSide, kTileSide) & area);
+        }
+    }
+    return tiles;
+}
 
 struct FrameDecoding::Work {
     std::vector<QByteArray> data;
@@ -137,26 +185,66 @@ struct FrameDecoding::Work {
     std::thread starter;
     bool pendingHere = false;
 
-    // Frame 0 whole first, then the parts of the others, each on a cache line.
-    void layOut() {
+    std::shared_ptr<FrameMemory> memory;
+    const std::vector<QRect> tiles = changingAreaTiles();
+    // The frames' tiles go one frame after another, in the order they are
+    // done, from here on.
+    std::atomic<std::size_t> tilesEnd{0};
+    // Frame 0 is compared with, so the others wait for it.
+    enum Whole : int { kPending, kDecoded, kFailed };
+    std::atomic<int> whole{kPending};
+    // Each frame's changing area is decoded into one of these first.
+    std::vector<QImage> scratch;
+    std::vector<QImage*> freeScratch;
+    std::mutex scratchLock;
+    int framesToStart = kFrameCount - 1;
+
+    // Frame 0 whole first, room for all of every other frame's changing area
+    // should every tile differ, then one changing area to decode into for each
+    // thread. All but the tiles used is given back once every frame is done.
+    void layOut(unsigned threads) {
         const auto wholeLine = static_cast<qsizetype>(kFrameSize.width()) * 4;
         const auto partLine = static_cast<qsizetype>(kFramesChangingArea.width()) * 4;
         const std::size_t wholeBytes = alignUp(static_cast<std::size_t>(wholeLine * kFrameSize.height()), 64);
         const std::size_t partBytes = alignUp(static_cast<std::size_t>(partLine * kFramesChangingArea.height()), 64);
-        const auto memory = std::make_shared<FrameMemory>(wholeBytes + partBytes * (kFrameCount - 1));
-        frames.parts.resize(kFrameCount);
+        const std::size_t scratchAt = wholeBytes + partBytes * (kFrameCount - 1);
+        memory = std::make_shared<FrameMemory>(scratchAt + partBytes * threads);
+        frames.own.resize(kFrameCount);
         if (memory->data() == nullptr) {
             return;
         }
         frames.whole = imageIn(memory, 0, kFrameSize, wholeLine);
-        // Frame 0's part is a view of the whole frame: read-only, never copied.
-        const QRect area = kFramesChangingArea;
-        const uchar* inWhole = frames.whole.constBits() + area.y() * wholeLine + static_cast<qsizetype>(area.x()) * 4;
-        frames.parts[0] = QImage(inWhole, area.width(), area.height(), wholeLine, QImage::Format_RGB32, releaseMemory,
-                                 new std::shared_ptr<FrameMemory>(memory));
-        for (int entry = 1; entry < kFrameCount; ++entry) {
-            frames.parts[static_cast<std::size_t>(entry)] =
-                imageIn(memory, wholeBytes + partBytes * static_cast<std::size_t>(entry - 1), area.size(), partLine);
+        tilesEnd = wholeBytes;
+        scratch.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            scratch.emplace_back(memory->data() + scratchAt + partBytes * i, kFramesChangingArea.width(),
+                                 kFramesChangingArea.height(), partLine, QImage::Format_RGB32);
+            freeScratch.push_back(&scratch.back());
+        }
+    }
+
+    QImage* takeScratch() {
+        const std::lock_guard lock(scratchLock);
+        --framesToStart;
+        QImage* image = freeScratch.back();
+        freeScratch.pop_back();
+        return image;
+    }
+
+    // Once no frame is left to start, the buffer goes back to the system at
+    // once rather than with the rest, so that they do not all add to the peak.
+    void giveScratch(QImage* image) {
+        const std::lock_guard lock(scratchLock);
+        if (framesToStart > 0) {
+            freeScratch.push_back(image);
+            return;
+        }
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(image->constBits());
+        const std::uintptr_t first = alignUp(begin, page);
+        const std::uintptr_t end = (begin + static_cast<std::size_t>(image->sizeInBytes())) / page * page;
+        if (first < end) {
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
         }
     }
 
@@ -166,16 +254,70 @@ struct FrameDecoding::Work {
         }
     }
 
+    bool decodeInto(int entry, QImage& target, const QRect& region) {
+        const QByteArray& bytes = data[static_cast<std::size_t>(entry)];
+        return decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
+                              target, region);
+    }
+
+    bool decodeWhole() {
+        const bool decoded = !frames.whole.isNull() && decodeInto(0, frames.whole, QRect());
+        whole = decoded ? kDecoded : kFailed;
+        whole.notify_all();
+        return decoded;
+    }
+
     bool decode(int entry) {
-        const auto index = static_cast<std::size_t>(entry);
-        const bool whole = entry == 0;
-        QImage& target = whole ? frames.whole : frames.parts[index];
-        if (target.isNull()) {
+        if (entry == 0) {
+            return decodeWhole();
+        }
+        if (memory->data() == nullptr) {
             return false;
         }
-        const QByteArray& bytes = data[index];
-        return decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
-                              target, whole ? QRect() : kFramesChangingArea);
+        QImage* part = takeScratch();
+        const bool decoded = decodeInto(entry, *part, kFramesChangingArea);
+        if (decoded) {
+            whole.wait(kPending);
+            // Without frame 0 there is nothing to keep: the frames fail as a whole.
+            if (whole == kDecoded) {
+                keepTiles(entry, *part);
+            }
+        }
+        giveScratch(part);
+        return decoded;
+    }
+
+    // Keeps of a frame's changing area the tiles that differ from frame 0.
+    void keepTiles(int entry, const QImage& part) {
+        OwnTiles& own = frames.own[static_cast<std::size_t>(entry)];
+        // Runs along each row of tiles, which the region joins with the rows
+        // above and below where they line up.
+        QRect run;
+        for (const QRect& tile : tiles) {
+            if (!differs(part, frames.whole, tile)) {
+                continue;
+            }
+            ++own.count;
+            if (run.isValid() && run.top() == tile.top() && run.right() + 1 == tile.left()) {
+                run.setRight(tile.right());
+                continue;
+            }
+            own.area += run;
+            run = tile;
+        }
+        own.area += run;
+        const std::size_t bytes = bytesOf(own.area);
+        uchar* out = memory->data() + tilesEnd.fetch_add(alignUp(bytes, 64));
+        own.pixels = out;
+        const QPoint origin = kFramesChangingArea.topLeft();
+        for (const QRect& rect : own.area) {
+            const auto rowBytes = static_cast<std::size_t>(rect.width()) * 4;
+            const auto skip = static_cast<std::size_t>(rect.x() - origin.x()) * 4;
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                std::memcpy(out, part.constScanLine(y - origin.y()) + skip, rowBytes);
+                out += rowBytes;
+            }
+        }
     }
 
     // Starting a thread takes long enough to matter at start-up: the caller
@@ -194,12 +336,16 @@ struct FrameDecoding::Work {
             data = embeddedFrameData();
         }
         data.resize(kFrameCount);
-        layOut();
+        threads = threadCount(kFrameCount, threads);
+        layOut(threads);
         parallelFor(kFrameCount, threads, [this](int entry) {
             if (!decode(entry)) {
                 recordFailure(entry);
             }
         });
+        freeScratch.clear();
+        scratch.clear();
+        memory->keepOnly(tilesEnd);
     }
 
     void join() {

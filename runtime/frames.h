@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <memory>
 #include <vector>
 
@@ -29,19 +30,38 @@ QImage decodeFrame(int entry);
 // Decodes every frame whole, spread over `threads` threads (0: one per core).
 std::vector<QImage> decodeFrames(unsigned threads = 0);
 
-// The frames as the program holds them: frame 0 whole, and of each frame only
-// its pixels inside kFramesChangingArea, all in one block of memory that the
-// images share (parts[0] lies inside `whole`).
+// The changing area is held in square tiles of this side, counted from its
+// top-left corner; those along its right and bottom edges are cut to fit it.
+inline constexpr int kTileSide = 16;
+
+// The tiles of kFramesChangingArea, in frame pixels, row after row.
+std::vector<QRect> changingAreaTiles();
+
+// Of one frame, the tiles of kFramesChangingArea in which its pixels differ
+// from frame 0's (none for frame 0 itself), and those tiles' pixels: for each
+// rectangle of `area` in turn, its rows one after another, in Format_RGB32.
+struct OwnTiles {
+    QRegion area;
+    const uchar* pixels = nullptr;
+    int count = 0;
+};
+
+// The frames as the program holds them: frame 0 whole, and of every frame only
+// its own tiles, all in one block of memory. The tiles' pixels lie in the same
+// block as `whole`, which lives as long as `whole` or a copy of it does.
 struct HeldFrames {
     QImage whole;
-    std::vector<QImage> parts;
+    std::vector<OwnTiles> own;
     // The first entry that could not be decoded, or -1.
     int failed = -1;
 };
 
 // Decodes the frames into HeldFrames on threads of its own (0: one per core),
 // one task per frame, from construction on, so that the caller can go on
-// meanwhile; no frame is ever held whole but frame 0.
+// meanwhile; no frame is ever held whole but frame 0. Each frame's changing
+// area is decoded in one piece and compared with frame 0 tile by tile: tiles
+// decoded apart would differ at their borders, since JPEG's colour upsampling
+// reads neighbouring pixels.
 class FrameDecoding {
 public:
     explicit FrameDecoding(unsigned threads = 0);

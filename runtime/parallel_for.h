@@ -9,15 +9,20 @@
 
 namespace quorindel {
 
+// How many threads parallelFor would run `count` tasks on at most.
+inline unsigned threadCount(int count, unsigned threads) {
+    if (threads == 0) {
+        threads = std::max(1U, std::thread::hardware_concurrency());
+    }
+    return std::min(threads, static_cast<unsigned>(std::max(count, 1)));
+}
+
 // Runs job(0) .. job(count - 1) spread over `threads` threads (0: one per
 // core), the calling one included. Threads that cannot be started leave their
 // share to the others.
 template <class Job>
 void parallelFor(int count, unsigned threads, const Job& job) {
-    if (threads == 0) {
-        threads = std::max(1U, std::thread::hardware_concurrency());
-    }
-    threads = std::min(threads, static_cast<unsigned>(std::max(count, 1)));
+    threads = threadCount(count, threads);
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i = next++; i < count; i = next++) {

@@ -50,7 +50,7 @@ PictureArea::PictureArea(InputQueue& input, QWidget* parent) : QFrame(parent), i
 QImage LayeredPicture::toImage() const {
     QImage whole = backdrop_->copy();
     QPainter painter(&whole);
-    painter.drawImage(partAt_, part_);
+    forEachPiece([&](const QRect& rect, const QImage& pixels) { painter.drawImage(rect.topLeft(), pixels); });
     return whole;
 }
 
@@ -61,9 +61,8 @@ void PictureArea::setPicture(const LayeredPicture* picture) {
     const QRect interior = contentsRect();
     const bool sameBackdrop =
         picture_ != nullptr && picture != nullptr && &picture_->backdrop() == &picture->backdrop();
-    const QRect area =
-        sameBackdrop ? picture_->partRect().united(picture->partRect()).translated(interior.topLeft()) & interior
-                     : interior;
+    const QRegion area =
+        sameBackdrop ? picture_->own().united(picture->own()).translated(interior.topLeft()) & interior : interior;
     picture_ = picture;
     // Painted at once rather than at the next processing of events, so that
     // each frame is on the screen for the whole pause that follows it.
@@ -82,16 +81,18 @@ void PictureArea::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     QRegion uncovered = dirty;
     if (picture_ != nullptr) {
-        // Each pixel is drawn once: the part over its rectangle, the backdrop around it.
+        // Each pixel is drawn once: the picture's own where it has them, the backdrop around them.
         const QPoint origin = interior.topLeft();
         const QRect whole(origin, picture_->backdrop().size());
-        const QRect part = picture_->partRect().translated(origin);
-        for (const QRect& rect : (dirty & whole).subtracted(part)) {
+        for (const QRect& rect : (dirty & whole).subtracted(picture_->own().translated(origin))) {
             painter.drawImage(rect, picture_->backdrop(), rect.translated(-origin));
         }
-        for (const QRect& rect : dirty & part) {
-            painter.drawImage(rect, picture_->part(), rect.translated(-part.topLeft()));
-        }
+        picture_->forEachPiece([&](const QRect& piece, const QImage& pixels) {
+            const QRect at = piece.translated(origin);
+            for (const QRect& rect : dirty & at) {
+                painter.drawImage(rect, pixels, rect.translated(-at.topLeft()));
+            }
+        });
         uncovered -= whole;
     }
     // Whatever the picture does not cover stays black.

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QRegion>
 #include <functional>
 
 #include "runtime/input_queue.h"
@@ -14,24 +15,35 @@ namespace quorindel {
 float userX(double pixelX);
 float userY(double pixelY);
 
-// A picture held by what changes: a backdrop that several pictures share, and
-// the picture's own pixels over one rectangle of it.
+// A picture held by where it differs from a backdrop that several pictures
+// share: its own pixels over some rectangles, the backdrop's everywhere else.
 class LayeredPicture {
 public:
-    // `part` lies at `partAt` over `backdrop`, which must outlive the picture.
-    LayeredPicture(const QImage& backdrop, QImage part, QPoint partAt)
-        : backdrop_(&backdrop), part_(std::move(part)), partAt_(partAt) {}
+    // `own` is where the picture has pixels of its own, and `pixels` holds them:
+    // for each rectangle of `own` in turn its rows one after another, in
+    // Format_RGB32. The backdrop and the pixels must outlive the picture.
+    LayeredPicture(const QImage& backdrop, QRegion own, const uchar* pixels)
+        : backdrop_(&backdrop), own_(std::move(own)), pixels_(pixels) {}
 
     const QImage& backdrop() const { return *backdrop_; }
-    const QImage& part() const { return part_; }
-    QRect partRect() const { return {partAt_, part_.size()}; }
+    const QRegion& own() const { return own_; }
+    // Calls paint(rect, image) for each rectangle of own() with its pixels.
+    template <class Paint>
+    void forEachPiece(const Paint& paint) const {
+        const uchar* at = pixels_;
+        for (const QRect& rect : own_) {
+            const qsizetype rowBytes = static_cast<qsizetype>(rect.width()) * 4;
+            paint(rect, QImage(at, rect.width(), rect.height(), rowBytes, QImage::Format_RGB32));
+            at += rowBytes * rect.height();
+        }
+    }
     // The whole picture in one image.
     QImage toImage() const;
 
 private:
     const QImage* backdrop_;
-    QImage part_;
-    QPoint partAt_;
+    QRegion own_;
+    const uchar* pixels_;
 };
 
 class PictureArea final : public QFrame {
@@ -39,7 +51,7 @@ public:
     PictureArea(InputQueue& input, QWidget* parent);
 
     // Shown from now on, not copied. From one picture to another over the same
-    // backdrop only their parts are repainted.
+    // backdrop only where either has pixels of its own is repainted.
     void setPicture(const LayeredPicture* picture);
     const LayeredPicture* picture() const { return picture_; }
 

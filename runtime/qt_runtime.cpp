@@ -126,9 +126,9 @@ QtRuntime::QtRuntime(FrameDecoding decoding) {
         raiseRuntimeError("frame " + std::to_string(frames.failed) + " cannot be decoded");
     }
     backdrop_ = std::move(frames.whole);
-    holders_.reserve(frames.parts.size());
-    for (QImage& part : frames.parts) {
-        holders_.emplace_back(backdrop_, std::move(part), kFramesChangingArea.topLeft());
+    holders_.reserve(frames.own.size());
+    for (OwnTiles& own : frames.own) {
+        holders_.emplace_back(backdrop_, std::move(own.area), own.pixels);
     }
     window_->setWindowIcon(makeIcon(backdrop_));
 }

@@ -16,7 +16,7 @@
 namespace quorindel {
 
 // A frame as a holder keeps it: frame 0 whole as the backdrop, and the frame's
-// own pixels where the frames differ.
+// own pixels in the tiles where it differs from frame 0.
 class QtPicture final : public Picture, public LayeredPicture {
 public:
     using LayeredPicture::LayeredPicture;

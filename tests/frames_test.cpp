@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegion>
 #include <cstdint>
 #include <string>
 
 #include "runtime/frames.h"
+#include "runtime/picture_area.h"
 #include "viewer/quorindel.h"
 
 namespace quorindel {
@@ -97,19 +99,63 @@ TEST(Frames, TheProgramEmbedsExactlyTheStoredFrames) {
     EXPECT_FALSE(QFile::exists(frameResource(kFrameCount)));
 }
 
+// A frame as the program holds it, put together whole.
+QImage heldFrame(const HeldFrames& held, int entry) {
+    const OwnTiles& own = held.own[static_cast<std::size_t>(entry)];
+    return LayeredPicture(held.whole, own.area, own.pixels).toImage();
+}
+
 TEST(Frames, HeldFramesAreTheSameOnAnyNumberOfThreads) {
     const HeldFrames parallel = FrameDecoding(0).take();
     const HeldFrames serial = FrameDecoding(1).take();
     EXPECT_EQ(parallel.failed, -1);
     EXPECT_EQ(serial.failed, -1);
-    ASSERT_EQ(parallel.parts.size(), static_cast<std::size_t>(kFrameCount));
-    ASSERT_EQ(serial.parts.size(), parallel.parts.size());
+    ASSERT_EQ(parallel.own.size(), static_cast<std::size_t>(kFrameCount));
+    ASSERT_EQ(serial.own.size(), parallel.own.size());
     EXPECT_EQ(parallel.whole, serial.whole);
     EXPECT_EQ(parallel.whole.size(), QSize(670, 729));
-    for (std::size_t entry = 0; entry < parallel.parts.size(); ++entry) {
-        EXPECT_EQ(parallel.parts[entry].size(), kFramesChangingArea.size()) << entry;
-        EXPECT_EQ(parallel.parts[entry].format(), QImage::Format_RGB32) << entry;
-        EXPECT_EQ(parallel.parts[entry], serial.parts[entry]) << entry;
+    for (int entry = 0; entry < kFrameCount; ++entry) {
+        const auto index = static_cast<std::size_t>(entry);
+        EXPECT_TRUE(parallel.own[index].area.xored(serial.own[index].area).isEmpty()) << entry;
+        EXPECT_EQ(parallel.own[index].count, serial.own[index].count) << entry;
+        EXPECT_EQ(heldFrame(parallel, entry), heldFrame(serial, entry)) << entry;
+    }
+}
+
+TEST(Frames, EachFrameHoldsExactlyTheTilesWhereItDiffersFromFrameZero) {
+    const std::vector<QRect> tiles = changingAreaTiles();
+    QRegion covered;
+    int pixels = 0;
+    for (const QRect& tile : tiles) {
+        EXPECT_LE(tile.width(), kTileSide);
+        EXPECT_LE(tile.height(), kTileSide);
+        covered += tile;
+        pixels += tile.width() * tile.height();
+    }
+    EXPECT_EQ(covered, QRegion(kFramesChangingArea));
+    EXPECT_EQ(pixels, kFramesChangingArea.width() * kFramesChangingArea.height()) << "tiles overlap";
+
+    const std::vector<QImage> frames = decodeFrames(0);
+    const HeldFrames held = FrameDecoding(0).take();
+    ASSERT_EQ(held.failed, -1);
+    EXPECT_EQ(held.whole, frames[0]);
+    EXPECT_TRUE(held.own[0].area.isEmpty());
+    EXPECT_EQ(held.own[0].count, 0);
+    for (int entry = 1; entry < kFrameCount; ++entry) {
+        const QImage& frame = frames[static_cast<std::size_t>(entry)];
+        QRegion differing;
+        int count = 0;
+        for (const QRect& tile : tiles) {
+            if (frame.copy(tile) != frames[0].copy(tile)) {
+                differing += tile;
+                ++count;
+            }
+        }
+        const OwnTiles& own = held.own[static_cast<std::size_t>(entry)];
+        EXPECT_TRUE(own.area.xored(differing).isEmpty()) << "frame " << entry;
+        EXPECT_EQ(own.count, count) << "frame " << entry;
+        EXPECT_GT(count, 0) << "frame " << entry;
+        EXPECT_EQ(heldFrame(held, entry), frame) << "frame " << entry;
     }
 }
 

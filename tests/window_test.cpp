@@ -9,7 +9,11 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <numeric>
+#include <random>
 
 #include "runtime/frames.h"
 #include "runtime/qt_runtime.h"
@@ -140,6 +144,121 @@ TEST_F(Window, ShowsEveryFrameAsTheDecoderGivesItWhole) {
             QRect(QPoint(0, 0), interior.size()) & frame.rect() & screen.rect().translated(-interior.topLeft());
         ASSERT_EQ(shown.size(), QSize(669, 729));
         EXPECT_EQ(screen.copy(shown.translated(interior.topLeft())), frame.copy(shown));
+    }
+}
+
+// Every change from one frame to another exactly once: a closed walk through
+// all ordered pairs of frames (Hierholzer's algorithm on the complete graph).
+std::vector<int> everyChangeOnce(int frames) {
+    std::vector<int> nextTo(static_cast<std::size_t>(frames), 0);
+    std::vector<int> path{0};
+    std::vector<int> walk;
+    while (!path.empty()) {
+        const int from = path.back();
+        int& to = nextTo[static_cast<std::size_t>(from)];
+        to += to == from ? 1 : 0;
+        if (to < frames) {
+            path.push_back(to++);
+        } else {
+            walk.push_back(from);
+            path.pop_back();
+        }
+    }
+    return {walk.rbegin(), walk.rend()};
+}
+
+// Shows the picture of `entry` as a pass does, and checks that the window's
+// backing store then holds that frame decoded whole, every pixel the interior
+// shows; nothing else is painted in between.
+class FrameChanges : public Window {
+protected:
+    static void SetUpTestSuite() { frames = new std::vector<QImage>(decodeFrames()); }
+    static void TearDownTestSuite() {
+        delete frames;
+        frames = nullptr;
+    }
+
+    ::testing::AssertionResult changeTo(int entry) {
+        if (!runtime->setPicture(runtime->holderPicture(entry + 1))) {
+            return ::testing::AssertionFailure() << "frame " << entry << " was not taken";
+        }
+        return shows(entry);
+    }
+
+    ::testing::AssertionResult shows(int entry) {
+        const QRect interior = runtime->picture1().contentsRect();
+        const QImage& frame = (*frames)[static_cast<std::size_t>(entry)];
+        const QRect shown = QRect(QPoint(0, 0), interior.size()) & frame.rect() &
+                            runtime->window().rect().translated(-interior.topLeft());
+        const QImage screen = runtime->window()
+                                  .screen()
+                                  ->grabWindow(runtime->window().winId(), interior.x(), interior.y(), shown.width(),
+                                               shown.height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        if (screen.size() != shown.size()) {
+            return ::testing::AssertionFailure() << "grabbed " << screen.width() << " x " << screen.height();
+        }
+        const auto rowBytes = static_cast<std::size_t>(shown.width()) * 4;
+        for (int y = 0; y < shown.height(); ++y) {
+            const auto* got = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+            const auto* want = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+            if (std::memcmp(got, want, rowBytes) != 0) {
+                const int x = static_cast<int>(std::mismatch(got, got + shown.width(), want).first - got);
+                return ::testing::AssertionFailure() << "frame " << entry << " differs at " << x << "," << y;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static std::vector<QImage>* frames;
+};
+
+std::vector<QImage>* FrameChanges::frames = nullptr;
+
+TEST_F(FrameChanges, EveryChangeFromOneFrameToAnotherShowsTheNewFrameWhole) {
+    const std::vector<int> walk = everyChangeOnce(kFrameCount);
+    ASSERT_EQ(walk.size(), static_cast<std::size_t>(kFrameCount * (kFrameCount - 1) + 1));
+    ASSERT_TRUE(changeTo(walk.front()));
+    for (std::size_t step = 1; step < walk.size(); ++step) {
+        ASSERT_TRUE(changeTo(walk[step])) << "after frame " << walk[step - 1];
+    }
+}
+
+TEST_F(FrameChanges, RepaintingAnyPartOfTheWindowLeavesTheFrameWhole) {
+    PictureArea& area = runtime->picture1();
+    const QPoint origin = area.contentsRect().topLeft();
+    for (const int entry : {1, 24, 47}) {
+        ASSERT_TRUE(changeTo(entry));
+        const auto* picture = dynamic_cast<const QtPicture*>(runtime->holderPicture(entry + 1));
+        // From inside the frame's own pixels across their edges into frame
+        // 0's, single rows and columns through them, the border, all of it.
+        std::vector<QRect> parts{{0, 0, kPictureWidth, 4}, area.rect()};
+        for (const QRect& own : picture->own()) {
+            const QRect at = own.translated(origin);
+            parts.push_back(at.translated(5, 3));
+            parts.emplace_back(0, at.y() + at.height() / 2, kPictureWidth, 1);
+            parts.emplace_back(at.x() + at.width() / 2, 0, 1, kPictureHeight);
+        }
+        for (const QRect& part : parts) {
+            area.repaint(part);
+            ASSERT_TRUE(shows(entry)) << "after repainting " << part.x() << "," << part.y() << " " << part.width()
+                                      << " x " << part.height();
+        }
+    }
+}
+
+TEST_F(FrameChanges, RandomOrdersOfAllFramesShowEachWhole) {
+    std::mt19937 random(16);
+    std::vector<int> order(kFrameCount);
+    std::iota(order.begin(), order.end(), 0);
+    int before = -1;
+    for (int round = 0; round < 10; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (const int entry : order) {
+            ASSERT_TRUE(changeTo(entry)) << "after frame " << before << " in order " << round;
+            before = entry;
+        }
     }
 }
 
