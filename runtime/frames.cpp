@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -134,11 +135,17 @@ struct FrameDecoding::Work {
     std::vector<QByteArray> data;
     HeldFrames frames;
     std::atomic<int> firstFailed{kFrameCount};
+    // The first entry that libjpeg had too little memory for.
+    std::atomic<int> firstLacking{kFrameCount};
+    // What else could not be had, if anything; written by whichever thread
+    // decodes, read after the join.
+    const char* outOfMemory = nullptr;
     std::thread starter;
     bool pendingHere = false;
 
     // Frame 0 whole first, then the parts of the others, each on a cache line.
-    void layOut() {
+    // False when there is no memory for them.
+    bool layOut() {
         const auto wholeLine = static_cast<qsizetype>(kFrameSize.width()) * 4;
         const auto partLine = static_cast<qsizetype>(kFramesChangingArea.width()) * 4;
         const std::size_t wholeBytes = alignUp(static_cast<std::size_t>(wholeLine * kFrameSize.height()), 64);
@@ -146,7 +153,8 @@ struct FrameDecoding::Work {
         const auto memory = std::make_shared<FrameMemory>(wholeBytes + partBytes * (kFrameCount - 1));
         frames.parts.resize(kFrameCount);
         if (memory->data() == nullptr) {
-            return;
+            outOfMemory = "for the decoded frames";
+            return false;
         }
         frames.whole = imageIn(memory, 0, kFrameSize, wholeLine);
         // Frame 0's part is a view of the whole frame: read-only, never copied.
@@ -158,20 +166,21 @@ struct FrameDecoding::Work {
             frames.parts[static_cast<std::size_t>(entry)] =
                 imageIn(memory, wholeBytes + partBytes * static_cast<std::size_t>(entry - 1), area.size(), partLine);
         }
+        return true;
     }
 
-    void recordFailure(int entry) {
-        int seen = firstFailed.load();
-        while (entry < seen && !firstFailed.compare_exchange_weak(seen, entry)) {
+    static void recordFirst(std::atomic<int>& first, int entry) {
+        int seen = first.load();
+        while (entry < seen && !first.compare_exchange_weak(seen, entry)) {
         }
     }
 
-    bool decode(int entry) {
+    JpegResult decode(int entry) {
         const auto index = static_cast<std::size_t>(entry);
         const bool whole = entry == 0;
         QImage& target = whole ? frames.whole : frames.parts[index];
         if (target.isNull()) {
-            return false;
+            return {JpegResult::kDamaged};
         }
         const QByteArray& bytes = data[index];
         return decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
@@ -186,18 +195,28 @@ struct FrameDecoding::Work {
         } catch (const std::system_error&) {
             // No thread to be had: the caller decodes them all when it asks for them.
             pendingHere = true;
+        } catch (const std::bad_alloc&) {
+            pendingHere = true;
         }
     }
 
     void decodeAll(unsigned threads) {
-        if (data.empty()) {
-            data = embeddedFrameData();
+        try {
+            if (data.empty()) {
+                data = embeddedFrameData();
+            }
+            data.resize(kFrameCount);
+            if (!layOut()) {
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = "preparing the frames";
+            return;
         }
-        data.resize(kFrameCount);
-        layOut();
         parallelFor(kFrameCount, threads, [this](int entry) {
-            if (!decode(entry)) {
-                recordFailure(entry);
+            const JpegResult result = decode(entry);
+            if (!result) {
+                recordFirst(result.failure == JpegResult::kOutOfMemory ? firstLacking : firstFailed, entry);
             }
         });
     }
@@ -236,7 +255,16 @@ HeldFrames FrameDecoding::take() {
     work_->join();
     HeldFrames frames = std::move(work_->frames);
     const int failed = work_->firstFailed.load();
+    const int lacking = work_->firstLacking.load();
     frames.failed = failed < kFrameCount ? failed : -1;
+    // Memory first: without it nothing else can be told.
+    if (work_->outOfMemory != nullptr) {
+        frames.outOfMemory = work_->outOfMemory;
+        frames.failed = -1;
+    } else if (lacking < kFrameCount) {
+        frames.outOfMemory = "decoding frame";
+        frames.failed = lacking;
+    }
     work_.reset();
     return frames;
 }

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "runtime/desktop.h"
 #include "runtime/frames.h"
+#include "runtime/xlib_loss.h"
 #include "viewer/quorindel.h"
 
 namespace quorindel {
@@ -41,17 +44,33 @@ QIcon makeIcon(const QImage& frame) {
     return icon;
 }
 
-// The connection to the X server once Qt has opened it; null on other platforms.
+// The connection to the X server once Qt has handed it over; null before,
+// and on other platforms.
 std::atomic<xcb_connection_t*> displayConnection{nullptr};
+// Qt is being started on X, and has not handed its connection over yet.
+std::atomic<bool> openingDisplay{false};
+// Qt has started: a fatal message from now on is no failure to start.
+std::atomic<bool> qtStarted{false};
 
-std::string describeBrokenConnection(xcb_connection_t* connection, int error) {
+// What Qt said first about its platform, for a fatal message at start-up,
+// which is generic; Qt may warn from several threads at once.
+std::mutex messagesMutex;
+std::string firstPlatformWarning;
+bool displayNeverOpened = false;
+
+std::string serverName() {
     const QByteArray display = qgetenv("DISPLAY");
-    const std::string server = "the X server on " + (display.isEmpty() ? std::string("?") : display.toStdString());
+    return "the X server on " + (display.isEmpty() ? std::string("?") : display.toStdString());
+}
+
+// Why the connection on `socket` broke, given xcb's error code for it.
+std::string describeBrokenConnection(int socket, int error) {
+    const std::string server = serverName();
     switch (error) {
         case XCB_CONN_ERROR: {
-            // xcb keeps the socket open: it still tells an orderly close from a fault.
+            // The socket stays open: it still tells an orderly close from a fault.
             char byte = 0;
-            const ssize_t got = ::recv(xcb_get_file_descriptor(connection), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            const ssize_t got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
             if (got == 0) {
                 return server + " closed the connection";
             }
@@ -73,19 +92,74 @@ std::string describeBrokenConnection(xcb_connection_t* connection, int error) {
     }
 }
 
-// Qt warns when it finds the connection broken, then exits silently: report
-// it here, once, whichever thread warns first.
-void exitIfDisplayLost() {
-    xcb_connection_t* connection = displayConnection.load();
-    const int error = connection != nullptr ? xcb_connection_has_error(connection) : 0;
-    if (error == 0) {
-        return;
-    }
+[[noreturn]] void exitWith(const std::string& line) {
     static std::mutex reporting;
     reporting.lock();  // never unlocked: a second reporter waits for the exit
-    std::fprintf(stderr, "quorindel: lost the display: %s\n", describeBrokenConnection(connection, error).c_str());
+    std::fprintf(stderr, "quorindel: %s\n", line.c_str());
     std::fflush(stderr);
     _exit(1);
+}
+
+[[noreturn]] void exitLostDisplay(const std::string& cause) { exitWith("lost the display: " + cause); }
+
+// Whether the X server that Qt is opening still takes connections.
+bool serverAnswers() {
+    xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(probe) == 0;
+    xcb_disconnect(probe);
+    return answers;
+}
+
+// Qt warns when it finds the connection broken, then exits with words of its
+// own or of Xlib's, or none: report it here, once, whichever thread warns
+// first. While Qt still opens the display its connection is not to be had;
+// then the server itself is asked.
+void exitIfDisplayLost() {
+    if (xcb_connection_t* connection = displayConnection.load()) {
+        if (const int error = xcb_connection_has_error(connection)) {
+            exitLostDisplay(describeBrokenConnection(xcb_get_file_descriptor(connection), error));
+        }
+        return;
+    }
+    if (!openingDisplay.load() || serverAnswers()) {
+        return;
+    }
+    std::lock_guard lock(messagesMutex);
+    if (displayNeverOpened) {
+        return;  // Qt's fatal message follows, naming that
+    }
+    exitLostDisplay(serverName() + " went away");
+}
+
+void onXlibConnectionLoss(int socket) { exitLostDisplay(describeBrokenConnection(socket, XCB_CONN_ERROR)); }
+
+std::string firstLine(const QString& message) {
+    return message.section(QLatin1Char('\n'), 0, 0).trimmed().toLocal8Bit().toStdString();
+}
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool fromPlatform = context.category != nullptr && qstrncmp(context.category, "qt.qpa", 6) == 0;
+    if (fromPlatform && !qtStarted.load()) {
+        std::lock_guard lock(messagesMutex);
+        if (firstPlatformWarning.empty()) {
+            firstPlatformWarning = firstLine(message);
+            // Qt's words for a display it could not open at all.
+            displayNeverOpened = message.startsWith(QLatin1String("could not connect to display"));
+        }
+    }
+    exitIfDisplayLost();
+    if (type != QtFatalMsg) {
+        return;  // anything else Qt warns of leaves the viewer running
+    }
+    if (qtStarted.load()) {
+        exitWith("Qt failed: " + firstLine(message));
+    }
+    std::string cause;
+    {
+        std::lock_guard lock(messagesMutex);
+        cause = firstPlatformWarning.empty() ? firstLine(message) : firstPlatformWarning;
+    }
+    exitWith("cannot start: " + cause);
 }
 
 }  // namespace
@@ -127,6 +201,10 @@ QtRuntime::QtRuntime(FrameDecoding decoding) {
     picture1_->setFocus();
 
     HeldFrames frames = decoding.take();
+    if (frames.outOfMemory != nullptr) {
+        raiseRuntimeError(std::string("out of memory ") + frames.outOfMemory +
+                          (frames.failed >= 0 ? " " + std::to_string(frames.failed) : std::string()));
+    }
     if (frames.failed >= 0) {
         raiseRuntimeError("frame " + std::to_string(frames.failed) + " cannot be decoded");
     }
@@ -183,56 +261,64 @@ bool QtRuntime::closeWindow() {
     return window_->closeForQuit();
 }
 
-void installMessageHandler() {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        // Qt's fatal text is generic; the platform's first warning names the cause.
-        static QString platformWarning;
-        if (type != QtFatalMsg) {
-            exitIfDisplayLost();
-            const bool fromPlatform = context.category != nullptr && qstrncmp(context.category, "qt.qpa", 6) == 0;
-            if (fromPlatform && platformWarning.isEmpty()) {
-                platformWarning = message;
-            }
-            return;
-        }
-        const QString cause = (platformWarning.isEmpty() ? message : platformWarning).section(QLatin1Char('\n'), 0, 0);
-        std::fprintf(stderr, "quorindel: cannot start: %s\n", cause.trimmed().toLocal8Bit().constData());
-        std::fflush(stderr);
-        _exit(1);
-    });
+void installMessageHandler() { qInstallMessageHandler(handleQtMessage); }
+
+void watchDisplayOpening() {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        reportXlibConnectionLoss(onXlibConnectionLoss);
+        openingDisplay.store(true);
+    }
 }
 
 DisplayWatch::DisplayWatch() {
-    if (const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                          ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                          : nullptr;
+    if (x11 != nullptr) {
         displayConnection.store(x11->connection());
     }
+    openingDisplay.store(false);
+    qtStarted.store(true);
 }
 
 DisplayWatch::~DisplayWatch() { displayConnection.store(nullptr); }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
-    useDevicePixels();
-    // The frames need nothing of Qt: they are decoded while Qt starts.
-    FrameDecoding decoding;
-    installMessageHandler();
-    int qtArgc = 1;
-    char* qtArgv[] = {programName, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    const DisplayWatch watch;
+    // What is under way, for the report when memory runs out.
+    const char* doing = "preparing the frames";
     try {
-        QtRuntime runtime(std::move(decoding));
-        if (prepare) {
-            prepare(runtime);
+        useDevicePixels();
+        // The frames need nothing of Qt: they are decoded while Qt starts.
+        FrameDecoding decoding;
+        installMessageHandler();
+        watchDisplayOpening();
+        int qtArgc = 1;
+        char* qtArgv[] = {programName, nullptr};
+        doing = "starting Qt";
+        QApplication app(qtArgc, qtArgv);
+        const DisplayWatch watch;
+        doing = "building the window";
+        try {
+            QtRuntime runtime(std::move(decoding));
+            if (prepare) {
+                prepare(runtime);
+            }
+            BusyCounter pause;
+            Quorindel viewer(runtime, pause);
+            doing = "showing the window";
+            runtime.show(viewer);
+            doing = "playing";
+            viewer.OnActivate();
+        } catch (const ProgramEnd& end) {
+            if (!end.report.empty()) {
+                std::fprintf(stderr, "%s\n", end.report.c_str());
+            }
+            return end.status;
         }
-        BusyCounter pause;
-        Quorindel viewer(runtime, pause);
-        runtime.show(viewer);
-        viewer.OnActivate();
-    } catch (const ProgramEnd& end) {
-        if (!end.report.empty()) {
-            std::fprintf(stderr, "%s\n", end.report.c_str());
-        }
-        return end.status;
+    } catch (const std::bad_alloc&) {
+        // Nothing more is allocated on the way out.
+        std::fprintf(stderr, "quorindel: out of memory %s\n", doing);
+        return 1;
     }
 }
 
