@@ -15,7 +15,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -129,6 +131,70 @@ void exitIfDisplayLost() {
         return;  // Qt's fatal message follows, naming that
     }
     exitLostDisplay(serverName() + " went away");
+}
+
+// Qt's own start on X can crash on a server that dies under it (it reads a
+// reply it never got). Meanwhile a crash with the server gone is the lost
+// display it is; any other crash stays a crash. Prepared beforehand: the
+// handler may only make system calls.
+struct CrashWhileOpening {
+    sockaddr_un address{};
+    socklen_t addressLength = 0;
+    char line[160] = {};
+    std::size_t lineLength = 0;
+    struct sigaction previous {};
+};
+CrashWhileOpening crashWhileOpening;
+
+bool serverTakesConnections() {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const CrashWhileOpening& c = crashWhileOpening;
+    const bool answers =
+        probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&c.address), c.addressLength) == 0;
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    return answers;
+}
+
+void onCrashWhileOpening(int signal) {
+    if (!serverTakesConnections()) {
+        [[maybe_unused]] const ssize_t written = ::write(2, crashWhileOpening.line, crashWhileOpening.lineLength);
+        _exit(1);
+    }
+    // Back to what it was; the faulting instruction faults again.
+    sigaction(signal, &crashWhileOpening.previous, nullptr);
+}
+
+// Only for a local server (":N"), whose socket is known: the abstract one
+// that every X server on Linux offers.
+void catchCrashWhileOpening() {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (!display.startsWith(':')) {
+        return;
+    }
+    CrashWhileOpening& c = crashWhileOpening;
+    c.address.sun_family = AF_UNIX;
+    const QByteArray path = "/tmp/.X11-unix/X" + display.mid(1).split('.').front();
+    const std::string line = "quorindel: lost the display: " + serverName() + " went away\n";
+    if (static_cast<std::size_t>(path.size()) + 1 >= sizeof c.address.sun_path || line.size() >= sizeof c.line) {
+        return;
+    }
+    std::memcpy(c.address.sun_path + 1, path.constData(), static_cast<std::size_t>(path.size()));
+    c.addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(path.size()));
+    std::memcpy(c.line, line.data(), line.size());
+    c.lineLength = line.size();
+    struct sigaction action {};
+    action.sa_handler = onCrashWhileOpening;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &c.previous);
+}
+
+void stopCatchingCrashWhileOpening() {
+    if (crashWhileOpening.lineLength > 0) {
+        sigaction(SIGSEGV, &crashWhileOpening.previous, nullptr);
+        crashWhileOpening.lineLength = 0;
+    }
 }
 
 void onXlibConnectionLoss(int socket) { exitLostDisplay(describeBrokenConnection(socket, XCB_CONN_ERROR)); }
@@ -264,8 +330,12 @@ bool QtRuntime::closeWindow() {
 void installMessageHandler() { qInstallMessageHandler(handleQtMessage); }
 
 void watchDisplayOpening() {
+    // A write to a server that has gone would end the program without a word;
+    // ignored, it fails, and the broken connection is reported.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         reportXlibConnectionLoss(onXlibConnectionLoss);
+        catchCrashWhileOpening();
         openingDisplay.store(true);
     }
 }
@@ -278,6 +348,7 @@ DisplayWatch::DisplayWatch() {
         displayConnection.store(x11->connection());
     }
     openingDisplay.store(false);
+    stopCatchingCrashWhileOpening();
     qtStarted.store(true);
 }
 
