@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "runtime/jpeg_decoder.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/parallel_for.h"
 #include "viewer/quorindel.h"
 
@@ -191,7 +192,10 @@ struct FrameDecoding::Work {
     // starts one, and that one starts the others and works alongside them.
     void start(unsigned count) {
         try {
-            starter = std::thread([this, count] { decodeAll(count); });
+            starter = std::thread([this, count] {
+                setMemoryUse("preparing the frames");
+                decodeAll(count);
+            });
         } catch (const std::system_error&) {
             // No thread to be had: the caller decodes them all when it asks for them.
             pendingHere = true;

@@ -23,6 +23,7 @@
 
 #include "runtime/desktop.h"
 #include "runtime/frames.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/xlib_loss.h"
 #include "viewer/quorindel.h"
 
@@ -355,9 +356,8 @@ DisplayWatch::DisplayWatch() {
 DisplayWatch::~DisplayWatch() { displayConnection.store(nullptr); }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
-    // What is under way, for the report when memory runs out.
-    const char* doing = "preparing the frames";
     try {
+        setMemoryUse("preparing the frames");
         useDevicePixels();
         // The frames need nothing of Qt: they are decoded while Qt starts.
         FrameDecoding decoding;
@@ -365,10 +365,10 @@ int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare)
         watchDisplayOpening();
         int qtArgc = 1;
         char* qtArgv[] = {programName, nullptr};
-        doing = "starting Qt";
+        setMemoryUse("starting Qt");
         QApplication app(qtArgc, qtArgv);
         const DisplayWatch watch;
-        doing = "building the window";
+        setMemoryUse("building the window");
         try {
             QtRuntime runtime(std::move(decoding));
             if (prepare) {
@@ -376,9 +376,9 @@ int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare)
             }
             BusyCounter pause;
             Quorindel viewer(runtime, pause);
-            doing = "showing the window";
+            setMemoryUse("showing the window");
             runtime.show(viewer);
-            doing = "playing";
+            setMemoryUse("playing");
             viewer.OnActivate();
         } catch (const ProgramEnd& end) {
             if (!end.report.empty()) {
@@ -387,9 +387,8 @@ int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare)
             return end.status;
         }
     } catch (const std::bad_alloc&) {
-        // Nothing more is allocated on the way out.
-        std::fprintf(stderr, "quorindel: out of memory %s\n", doing);
-        return 1;
+        // Thrown by Qt itself rather than through operator new.
+        exitOutOfMemory();
     }
 }
 
