@@ -192,10 +192,7 @@ struct FrameDecoding::Work {
     // starts one, and that one starts the others and works alongside them.
     void start(unsigned count) {
         try {
-            starter = std::thread([this, count] {
-                setMemoryUse("preparing the frames");
-                decodeAll(count);
-            });
+            starter = std::thread([this, count] { decodeAll(count); });
         } catch (const std::system_error&) {
             // No thread to be had: the caller decodes them all when it asks for them.
             pendingHere = true;
@@ -205,6 +202,12 @@ struct FrameDecoding::Work {
     }
 
     void decodeAll(unsigned threads) {
+        const char* const wasDoing = setMemoryUse("preparing the frames");
+        layOutAndDecode(threads);
+        setMemoryUse(wasDoing);
+    }
+
+    void layOutAndDecode(unsigned threads) {
         try {
             if (data.empty()) {
                 data = embeddedFrameData();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace quorindel {
 namespace {
@@ -15,7 +16,7 @@ void write(const char* text) { [[maybe_unused]] const ssize_t written = ::write(
 
 }  // namespace
 
-void setMemoryUse(const char* doing) { memoryUse = doing; }
+const char* setMemoryUse(const char* doing) { return std::exchange(memoryUse, doing); }
 
 void exitOutOfMemory() {
     // Without allocating: there may be nothing left. One report only.

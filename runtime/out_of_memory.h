@@ -9,8 +9,8 @@ namespace quorindel {
 // ends the program so, on whichever thread.
 void endProgramWhenOutOfMemory();
 
-// What this thread is doing, for that line ("starting Qt").
-void setMemoryUse(const char* doing);
+// What this thread is doing, for that line ("starting Qt"); what it was.
+const char* setMemoryUse(const char* doing);
 
 // Ends the program with that line.
 [[noreturn]] void exitOutOfMemory();

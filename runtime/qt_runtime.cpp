@@ -9,13 +9,13 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
-#include <csignal>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -103,7 +103,21 @@ std::string describeBrokenConnection(int socket, int error) {
     _exit(1);
 }
 
-[[noreturn]] void exitLostDisplay(const std::string& cause) { exitWith("lost the display: " + cause); }
+std::string lostDisplay(const std::string& cause) { return "lost the display: " + cause; }
+
+[[noreturn]] void exitLostDisplay(const std::string& cause) { exitWith(lostDisplay(cause)); }
+
+// All that is known when the server no longer answers at all.
+std::string serverGone() { return serverName() + " went away"; }
+
+// Whether Qt is starting on X at all: its X11 platform is loaded only then.
+bool qtOpensX11() {
+    void* platform = dlopen("libQt6XcbQpa.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (platform != nullptr) {
+        dlclose(platform);
+    }
+    return platform != nullptr;
+}
 
 // Whether the X server that Qt is opening still takes connections.
 bool serverAnswers() {
@@ -124,14 +138,14 @@ void exitIfDisplayLost() {
         }
         return;
     }
-    if (!openingDisplay.load() || serverAnswers()) {
+    if (!openingDisplay.load() || !qtOpensX11() || serverAnswers()) {
         return;
     }
     std::lock_guard lock(messagesMutex);
     if (displayNeverOpened) {
         return;  // Qt's fatal message follows, naming that
     }
-    exitLostDisplay(serverName() + " went away");
+    exitLostDisplay(serverGone());
 }
 
 // Qt's own start on X can crash on a server that dies under it (it reads a
@@ -177,7 +191,7 @@ void catchCrashWhileOpening() {
     CrashWhileOpening& c = crashWhileOpening;
     c.address.sun_family = AF_UNIX;
     const QByteArray path = "/tmp/.X11-unix/X" + display.mid(1).split('.').front();
-    const std::string line = "quorindel: lost the display: " + serverName() + " went away\n";
+    const std::string line = "quorindel: " + lostDisplay(serverGone()) + "\n";
     if (static_cast<std::size_t>(path.size()) + 1 >= sizeof c.address.sun_path || line.size() >= sizeof c.line) {
         return;
     }

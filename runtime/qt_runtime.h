@@ -78,7 +78,7 @@ void installMessageHandler();
 void watchDisplayOpening();
 // Made once a QApplication exists, gone before it: meanwhile a broken
 // connection to the X server ends the program with one line naming the cause
-// and status 1.
+// and status 1, and a fatal message of Qt's is no longer a failure to start.
 class DisplayWatch {
 public:
     DisplayWatch();
