@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "runtime/jpeg_decoder.h"
+#include "runtime/out_of_memory.h"
 #include "runtime/parallel_for.h"
 #include "viewer/quorindel.h"
 
@@ -89,7 +91,7 @@ std::size_t alignUp(std::size_t value, std::size_t alignment) {
 
 // One block of memory for all the held frames, on huge pages where the system
 // gives them: in a fresh process every page costs a fault when first touched,
-// and 44 MB of 4 KB pages cost more than decoding into them.
+// and tens of MB of 4 KB pages cost more than decoding into them.
 class FrameMemory {
 public:
     explicit FrameMemory(std::size_t bytes) : size_(alignUp(bytes, kHugePage) + kHugePage) {
@@ -182,6 +184,11 @@ struct FrameDecoding::Work {
     std::vector<QByteArray> data;
     HeldFrames frames;
     std::atomic<int> firstFailed{kFrameCount};
+    // The first entry that libjpeg had too little memory for.
+    std::atomic<int> firstLacking{kFrameCount};
+    // What else could not be had, if anything; written by whichever thread
+    // decodes, read after the join.
+    const char* outOfMemory = nullptr;
     std::thread starter;
     bool pendingHere = false;
 
@@ -202,7 +209,8 @@ struct FrameDecoding::Work {
     // Frame 0 whole first, room for all of every other frame's changing area
     // should every tile differ, then one changing area to decode into for each
     // thread. All but the tiles used is given back once every frame is done.
-    void layOut(unsigned threads) {
+    // False when there is no memory for them.
+    bool layOut(unsigned threads) {
         const auto wholeLine = static_cast<qsizetype>(kFrameSize.width()) * 4;
         const auto partLine = static_cast<qsizetype>(kFramesChangingArea.width()) * 4;
         const std::size_t wholeBytes = alignUp(static_cast<std::size_t>(wholeLine * kFrameSize.height()), 64);
@@ -211,7 +219,8 @@ struct FrameDecoding::Work {
         memory = std::make_shared<FrameMemory>(scratchAt + partBytes * threads);
         frames.own.resize(kFrameCount);
         if (memory->data() == nullptr) {
-            return;
+            outOfMemory = "for the decoded frames";
+            return false;
         }
         frames.whole = imageIn(memory, 0, kFrameSize, wholeLine);
         tilesEnd = wholeBytes;
@@ -221,6 +230,7 @@ struct FrameDecoding::Work {
                                  kFramesChangingArea.height(), partLine, QImage::Format_RGB32);
             freeScratch.push_back(&scratch.back());
         }
+        return true;
     }
 
     QImage* takeScratch() {
@@ -248,34 +258,31 @@ struct FrameDecoding::Work {
         }
     }
 
-    void recordFailure(int entry) {
-        int seen = firstFailed.load();
-        while (entry < seen && !firstFailed.compare_exchange_weak(seen, entry)) {
+    static void recordFirst(std::atomic<int>& first, int entry) {
+        int seen = first.load();
+        while (entry < seen && !first.compare_exchange_weak(seen, entry)) {
         }
     }
 
-    bool decodeInto(int entry, QImage& target, const QRect& region) {
+    JpegResult decodeInto(int entry, QImage& target, const QRect& region) {
         const QByteArray& bytes = data[static_cast<std::size_t>(entry)];
         return decodeJpegInto(reinterpret_cast<const uchar*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
                               target, region);
     }
 
-    bool decodeWhole() {
-        const bool decoded = !frames.whole.isNull() && decodeInto(0, frames.whole, QRect());
+    JpegResult decodeWhole() {
+        const JpegResult decoded = decodeInto(0, frames.whole, QRect());
         whole = decoded ? kDecoded : kFailed;
         whole.notify_all();
         return decoded;
     }
 
-    bool decode(int entry) {
+    JpegResult decode(int entry) {
         if (entry == 0) {
             return decodeWhole();
         }
-        if (memory->data() == nullptr) {
-            return false;
-        }
         QImage* part = takeScratch();
-        const bool decoded = decodeInto(entry, *part, kFramesChangingArea);
+        const JpegResult decoded = decodeInto(entry, *part, kFramesChangingArea);
         if (decoded) {
             whole.wait(kPending);
             // Without frame 0 there is nothing to keep: the frames fail as a whole.
@@ -328,19 +335,35 @@ struct FrameDecoding::Work {
         } catch (const std::system_error&) {
             // No thread to be had: the caller decodes them all when it asks for them.
             pendingHere = true;
+        } catch (const std::bad_alloc&) {
+            pendingHere = true;
         }
     }
 
     void decodeAll(unsigned threads) {
-        if (data.empty()) {
-            data = embeddedFrameData();
+        const char* const wasDoing = setMemoryUse("preparing the frames");
+        layOutAndDecode(threads);
+        setMemoryUse(wasDoing);
+    }
+
+    void layOutAndDecode(unsigned threads) {
+        try {
+            if (data.empty()) {
+                data = embeddedFrameData();
+            }
+            data.resize(kFrameCount);
+            threads = threadCount(kFrameCount, threads);
+            if (!layOut(threads)) {
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = "preparing the frames";
+            return;
         }
-        data.resize(kFrameCount);
-        threads = threadCount(kFrameCount, threads);
-        layOut(threads);
         parallelFor(kFrameCount, threads, [this](int entry) {
-            if (!decode(entry)) {
-                recordFailure(entry);
+            const JpegResult result = decode(entry);
+            if (!result) {
+                recordFirst(result.failure == JpegResult::kOutOfMemory ? firstLacking : firstFailed, entry);
             }
         });
         freeScratch.clear();
@@ -382,7 +405,16 @@ HeldFrames FrameDecoding::take() {
     work_->join();
     HeldFrames frames = std::move(work_->frames);
     const int failed = work_->firstFailed.load();
+    const int lacking = work_->firstLacking.load();
     frames.failed = failed < kFrameCount ? failed : -1;
+    // Memory first: without it nothing else can be told.
+    if (work_->outOfMemory != nullptr) {
+        frames.outOfMemory = work_->outOfMemory;
+        frames.failed = -1;
+    } else if (lacking < kFrameCount) {
+        frames.outOfMemory = "decoding frame";
+        frames.failed = lacking;
+    }
     work_.reset();
     return frames;
 }

@@ -54,6 +54,9 @@ struct HeldFrames {
     std::vector<OwnTiles> own;
     // The first entry that could not be decoded, or -1.
     int failed = -1;
+    // What memory could not be had, when some could not (then `failed` is the
+    // entry it was for, or -1); the frames are then not to be used.
+    const char* outOfMemory = nullptr;
 };
 
 // Decodes the frames into HeldFrames on threads of its own (0: one per core),

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>  // after jpeglib.h: its message codes
 
 namespace quorindel {
 namespace {
@@ -17,6 +18,13 @@ struct ErrorManager {
 
 [[noreturn]] void fail(j_common_ptr info) {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+// A failure of our own (a region outside the picture, a wrong target), not
+// one of libjpeg's.
+[[noreturn]] void reject(j_decompress_ptr info) {
+    info->err->msg_code = JMSG_NOMESSAGE;
+    fail(reinterpret_cast<j_common_ptr>(info));
 }
 
 // A warning means damaged data (a premature end, a corrupt segment), which
@@ -39,18 +47,21 @@ constexpr int kBatch = 8;
 // Decodes `wanted` (null: the whole picture) into `target`, first made to the
 // region's size when `allocate`. No object with a destructor may live in this
 // frame: a failure leaves it by longjmp.
-bool decode(const uchar* data, std::size_t size, const QRect& wanted, QImage& target, bool allocate) {
+JpegResult decode(const uchar* data, std::size_t size, const QRect& wanted, QImage& target, bool allocate) {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = fail;
     errors.base.emit_message = onMessage;
     errors.base.output_message = silent;
-    jpeg_create_decompress(&info);
+    // Armed before the first allocation: creating the decompressor allocates.
     if (setjmp(errors.jump) != 0) {
+        // Safe also when creating failed: it leaves nothing to free.
         jpeg_destroy_decompress(&info);
-        return false;
+        const bool outOfMemory = errors.base.msg_code == JERR_OUT_OF_MEMORY;
+        return {outOfMemory ? JpegResult::kOutOfMemory : JpegResult::kDamaged};
     }
+    jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_EXT_BGRX;
@@ -60,13 +71,16 @@ bool decode(const uchar* data, std::size_t size, const QRect& wanted, QImage& ta
     const QRect whole(0, 0, static_cast<int>(info.image_width), static_cast<int>(info.image_height));
     const QRect region = wanted.isNull() ? whole : wanted;
     if (region.isEmpty() || !whole.contains(region)) {
-        fail(reinterpret_cast<j_common_ptr>(&info));
+        reject(&info);
     }
     if (allocate) {
         target = QImage(region.size(), QImage::Format_RGB32);
+        if (target.isNull()) {
+            ERREXIT1(&info, JERR_OUT_OF_MEMORY, 0);
+        }
     }
     if (target.size() != region.size() || target.format() != QImage::Format_RGB32) {
-        fail(reinterpret_cast<j_common_ptr>(&info));
+        reject(&info);
     }
 
     jpeg_start_decompress(&info);
@@ -107,12 +121,20 @@ bool decode(const uchar* data, std::size_t size, const QRect& wanted, QImage& ta
             }
         }
     }
-    // Rows below the region are never decoded.
-    if (info.output_scanline == info.output_height) {
-        jpeg_finish_decompress(&info);
+    // Rows below the region are not decoded to pixels, but their data is
+    // read all the same, so that damage there is found: skipping entropy-
+    // decodes the rows it passes, and reading the last row takes the data to
+    // its end. (A skip to the very end would read nothing.)
+    const JDIMENSION last = info.output_height - 1;
+    if (info.output_scanline < last) {
+        jpeg_skip_scanlines(&info, last - info.output_scanline);
     }
+    while (info.output_scanline < info.output_height) {
+        jpeg_read_scanlines(&info, buffer, 1);
+    }
+    jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -125,7 +147,7 @@ QImage decodeJpeg(const uchar* data, std::size_t size, const QRect& region) {
     return image;
 }
 
-bool decodeJpegInto(const uchar* data, std::size_t size, QImage& target, const QRect& region) {
+JpegResult decodeJpegInto(const uchar* data, std::size_t size, QImage& target, const QRect& region) {
     return decode(data, size, region, target, false);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,8 +19,8 @@ inline unsigned threadCount(int count, unsigned threads) {
 }
 
 // Runs job(0) .. job(count - 1) spread over `threads` threads (0: one per
-// core), the calling one included. Threads that cannot be started leave their
-// share to the others.
+// core), the calling one included. Threads that cannot be started (no thread
+// or no memory to be had) leave their share to the others.
 template <class Job>
 void parallelFor(int count, unsigned threads, const Job& job) {
     threads = threadCount(count, threads);
@@ -30,12 +31,13 @@ void parallelFor(int count, unsigned threads, const Job& job) {
         }
     };
     std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
     try {
+        helpers.reserve(threads - 1);
         for (unsigned i = 1; i < threads; ++i) {
             helpers.emplace_back(work);
         }
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
     work();
     for (auto& helper : helpers) {

@@ -68,12 +68,17 @@ private:
     Handlers* handlers_ = nullptr;
 };
 
-// Routes Qt's own messages: silent, but a fatal one (no display, say) ends the
-// program with one line and status 1 instead of an abort.
+// Routes Qt's own messages, from any thread: silent, but a fatal one (no
+// display, say) ends the program with one line and status 1 instead of an
+// abort, and so does a broken connection to the X server.
 void installMessageHandler();
+// Call before the QApplication is built: until DisplayWatch takes over, a
+// connection lost while Qt opens the display ends the program with the one
+// line as well, not with Xlib's lines.
+void watchDisplayOpening();
 // Made once a QApplication exists, gone before it: meanwhile a broken
 // connection to the X server ends the program with one line naming the cause
-// and status 1.
+// and status 1, and a fatal message of Qt's is no longer a failure to start.
 class DisplayWatch {
 public:
     DisplayWatch();

@@ -164,14 +164,30 @@ TEST(Frames, TheFirstFrameThatCannotBeDecodedIsNamed) {
         std::vector<int> damaged;
         int named;
     };
-    for (const Case& c : {Case{{0}, 0}, Case{{5}, 5}, Case{{30, 9}, 9}, Case{{47}, 47}, Case{{}, -1}}) {
-        std::vector<QByteArray> data = embeddedFrameData();
-        for (const int entry : c.damaged) {
-            QByteArray& bytes = data[static_cast<std::size_t>(entry)];
-            bytes.truncate(bytes.size() / 2);
-        }
-        for (const unsigned threads : {1U, 0U}) {
-            EXPECT_EQ(FrameDecoding(data, threads).take().failed, c.named) << "threads " << threads;
+    // Also damage in the rows that are never shown: of every frame but the
+    // first the program keeps only the rows where frames differ.
+    const std::pair<const char*, void (*)(QByteArray&)> damages[] = {
+        {"cut in half", [](QByteArray& bytes) { bytes.truncate(bytes.size() / 2); }},
+        {"last rows overwritten",
+         [](QByteArray& bytes) { bytes.replace(bytes.size() - 120, 64, QByteArray(64, '\xff')); }},
+        {"last rows changed",
+         [](QByteArray& bytes) {
+             for (qsizetype i = bytes.size() - 120; i < bytes.size() - 56; ++i) {
+                 bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+             }
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        for (const Case& c : {Case{{0}, 0}, Case{{5}, 5}, Case{{30, 9}, 9}, Case{{47}, 47}, Case{{}, -1}}) {
+            std::vector<QByteArray> data = embeddedFrameData();
+            for (const int entry : c.damaged) {
+                damage(data[static_cast<std::size_t>(entry)]);
+            }
+            for (const unsigned threads : {1U, 0U}) {
+                const HeldFrames frames = FrameDecoding(data, threads).take();
+                EXPECT_EQ(frames.failed, c.named) << name << ", threads " << threads;
+                EXPECT_EQ(frames.outOfMemory, nullptr);
+            }
         }
     }
 }

@@ -7,13 +7,16 @@
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "runtime/frames.h"
 #include "runtime/qt_runtime.h"
@@ -262,16 +265,35 @@ TEST_F(FrameChanges, RandomOrdersOfAllFramesShowEachWhole) {
     }
 }
 
-TEST(WindowStart, EndsWithAReportWhenAFrameCannotBeDecoded) {
+// Records every widget shown.
+class ShowWatch final : public QObject {
+public:
+    ShowWatch() { qApp->installEventFilter(this); }
+    ~ShowWatch() override { qApp->removeEventFilter(this); }
+    ShowWatch(const ShowWatch&) = delete;
+    ShowWatch& operator=(const ShowWatch&) = delete;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            shown.push_back(watched);
+        }
+        return false;
+    }
+    std::vector<QObject*> shown;
+};
+
+// Also a test that the window is never shown before every frame is decoded.
+TEST(WindowStart, EndsWithAReportBeforeAnyWindowIsShownWhenAFrameCannotBeDecoded) {
     std::vector<QByteArray> data = embeddedFrameData();
     data[5] = "not a JPEG";
+    const ShowWatch watch;
     try {
         QtRuntime runtime(FrameDecoding(data, 0));
-        FAIL() << "the window was built";
+        ADD_FAILURE() << "the window was built";
     } catch (const ProgramEnd& end) {
         EXPECT_EQ(end.status, 1);
         EXPECT_EQ(end.report, "quorindel: frame 5 cannot be decoded");
     }
+    EXPECT_TRUE(watch.shown.empty()) << "a window was shown before every frame was decoded";
 }
 
 TEST(UserScale, RunsOverTheInteriorInSinglePrecision) {
@@ -378,6 +400,47 @@ TEST_F(Window, ProcessingEventsHandsQueuedInputToTheHandlers) {
     runtime->input().push(Click{});
     runtime->processEvents();
     EXPECT_EQ(handlers.log, (std::vector<std::string>{"key 45", "click"}));
+}
+
+// A fatal message of Qt's ends the program with one line and status 1, named
+// by when it comes.
+TEST(MessageHandler, AFatalMessageBeforeTheStartIsAFailureToStartAndAfterItWhatItSays) {
+    EXPECT_EXIT(
+        {
+            installMessageHandler();
+            qFatal("the reason");
+        },
+        ::testing::ExitedWithCode(1), "^quorindel: cannot start: the reason\n$");
+    EXPECT_EXIT(
+        {
+            installMessageHandler();
+            const DisplayWatch started;
+            qFatal("the reason");
+        },
+        ::testing::ExitedWithCode(1), "^quorindel: Qt failed: the reason\n$");
+}
+
+Q_LOGGING_CATEGORY(platformCategory, "qt.qpa.test")
+
+TEST(MessageHandler, WarningsFromManyThreadsAtOnceLeaveTheProgramRunning) {
+    EXPECT_EXIT(
+        {
+            installMessageHandler();
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 4; ++i) {
+                threads.emplace_back([] {
+                    for (int n = 0; n < 200; ++n) {
+                        qCWarning(platformCategory) << "warning" << n;
+                    }
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            std::fputs("still running\n", stderr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^still running\n$");
 }
 
 }  // namespace
