@@ -20,6 +20,21 @@ constexpr std::uint32_t kDecorationTitle = 1U << 3;
 
 }  // namespace
 
+void choosePlatformWithoutTheme() {
+    // The viewer shows no text, dialogs or styled controls, so a theme gives
+    // it nothing, and the GTK one costs tens of milliseconds and megabytes at
+    // start. Without desktop settings Qt looks for no desktop's theme; the
+    // variable it would still try first goes.
+    QGuiApplication::setDesktopSettingsAware(false);
+    ::unsetenv("QT_QPA_PLATFORMTHEME");
+    // Qt picks Wayland in a Wayland session where it can; on X11 every window
+    // hint and the lost-display report hold. Qt tries the list in order, and
+    // with neither platform the X11 failure is the first one reported.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        ::setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
+    }
+}
+
 void useDevicePixels() {
     // A scaled window can be taller than the screen or show only part of the
     // frame, and softens the picture. With platform scaling off, Xft.dpi,

@@ -19,6 +19,7 @@
 
 #include "runtime/desktop.h"
 #include "runtime/frames.h"
+#include "runtime/xsettings.h"
 #include "viewer/quorindel.h"
 
 namespace quorindel {
@@ -211,6 +212,7 @@ DisplayWatch::DisplayWatch() {
 DisplayWatch::~DisplayWatch() { displayConnection.store(nullptr); }
 
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
+    choosePlatformWithoutTheme();
     useDevicePixels();
     // The frames need nothing of Qt: they are decoded while Qt starts.
     FrameDecoding decoding;
@@ -219,6 +221,7 @@ int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare)
     char* qtArgv[] = {programName, nullptr};
     QApplication app(qtArgc, qtArgv);
     const DisplayWatch watch;
+    const XSettingsWatch desktopSettings;
     try {
         QtRuntime runtime(std::move(decoding));
         if (prepare) {
