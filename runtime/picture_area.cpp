@@ -105,6 +105,12 @@ void PictureArea::setPicture(const LayeredPicture* picture) {
     // each frame is on the screen for the whole pause that follows it.
     if (!area.isEmpty()) {
         repaint(area);
+        // Qt's Wayland platform hands the frame to the compositor only when
+        // events are next processed, after the pause; input stays queued.
+        static const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        if (wayland) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
     }
 }
 

@@ -165,13 +165,14 @@ TEST_F(WaylandSessionTest, RunsOnWaylandWhereNoXDisplayOpens) {
     startCompositor(false);
     ASSERT_FALSE(HasFatalFailure());
     startViewer("");
-    // weston's own screenshots, until they have shown frame 0 and a later one:
-    // frame 0 is on show while the frames are stored, and then for one pause
-    // in each round of 48.
+    // weston's own screenshots, until they have shown frame 0 and nearly all
+    // the others: each is on show for one pause at the start pace, half a
+    // second, and frame 0 again after the other 47.
+    constexpr std::size_t kEnough = 40;
     std::set<int> seen;
     std::optional<std::array<int, 2>> origin;
     const auto deadline = Clock::now() + 60s;
-    while (!(seen.contains(0) && seen.size() >= 2) && Clock::now() < deadline && !viewer_.status()) {
+    while (!(seen.contains(0) && seen.size() >= kEnough) && Clock::now() < deadline && !viewer_.status()) {
         ChildProcess shooter;
         ASSERT_TRUE(shooter.start({"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder_}, "", -1, -1, session())
                         .empty());
@@ -193,7 +194,7 @@ TEST_F(WaylandSessionTest, RunsOnWaylandWhereNoXDisplayOpens) {
     EXPECT_FALSE(viewer_.status()) << "the viewer ended: " << viewerErrors();
     EXPECT_TRUE(origin) << "no frame on weston's screen";
     EXPECT_TRUE(seen.contains(0)) << "frames seen: " << entryList(seen);
-    EXPECT_GE(seen.size(), 2U) << "frames seen: " << entryList(seen);
+    EXPECT_GE(seen.size(), kEnough) << "frames left off the screen; seen: " << entryList(seen);
     EXPECT_EQ(viewerErrors(), "");
 }
 
