@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 namespace quorindel {
@@ -18,6 +19,25 @@ constexpr std::uint32_t kFunctionClose = 1U << 5;
 constexpr std::uint32_t kDecorationBorder = 1U << 1;
 constexpr std::uint32_t kDecorationTitle = 1U << 3;
 
+// Whether a Wayland compositor's socket is there, found as libwayland finds
+// it; asking libwayland itself prints an error where there is no runtime
+// folder.
+bool waylandSocketExists() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) {
+        return true;
+    }
+    QByteArray path = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? QByteArray("wayland-0")
+                                                                     : qgetenv("WAYLAND_DISPLAY");
+    if (!path.startsWith('/')) {
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            return false;
+        }
+        path = qgetenv("XDG_RUNTIME_DIR") + '/' + path;
+    }
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 }  // namespace
 
 void choosePlatformWithoutTheme() {
@@ -29,9 +49,9 @@ void choosePlatformWithoutTheme() {
     ::unsetenv("QT_QPA_PLATFORMTHEME");
     // Qt picks Wayland in a Wayland session where it can; on X11 every window
     // hint and the lost-display report hold. Qt tries the list in order, and
-    // with neither platform the X11 failure is the first one reported.
+    // with neither platform the X11 failure is the one reported.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        ::setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
+        ::setenv("QT_QPA_PLATFORM", waylandSocketExists() ? "xcb;wayland" : "xcb", 1);
     }
 }
 
