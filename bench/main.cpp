@@ -166,6 +166,13 @@ void addFigures(Table& table, const KeepingReporter& runs) {
                   const double ms = counter(run, "ms");
                   return {format("%.1f ms", ms), ms <= 40.0};
               });
+    table.add("start to frame 0 under GNOME session variables / none, medians of 15 in turns",
+              runs.find("BM_FirstFrameUnderGnome", ""), "<= 1.10", [](const Run& run) -> Measured {
+                  const double ratio = counter(run, "ratio");
+                  return {format("%.2f", ratio) + format(" (%.1f", counter(run, "gnome ms")) +
+                              format(" / %.1f ms)", counter(run, "none ms")),
+                          ratio <= 1.10};
+              });
     table.add("passes without pause (show + 2 event rounds)", runs.find("BM_Pass", "changing:1"), ">= 2000 /s",
               [](const Run& run) -> Measured {
                   const double rate = counter(run, "passes/s");

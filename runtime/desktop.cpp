@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 namespace quorindel {
@@ -18,7 +19,41 @@ constexpr std::uint32_t kFunctionClose = 1U << 5;
 constexpr std::uint32_t kDecorationBorder = 1U << 1;
 constexpr std::uint32_t kDecorationTitle = 1U << 3;
 
+// Whether a Wayland compositor's socket is there, found as libwayland finds
+// it; asking libwayland itself prints an error where there is no runtime
+// folder.
+bool waylandSocketExists() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) {
+        return true;
+    }
+    QByteArray path = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? QByteArray("wayland-0")
+                                                                     : qgetenv("WAYLAND_DISPLAY");
+    if (!path.startsWith('/')) {
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            return false;
+        }
+        path = qgetenv("XDG_RUNTIME_DIR") + '/' + path;
+    }
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 }  // namespace
+
+void choosePlatformWithoutTheme() {
+    // The viewer shows no text, dialogs or styled controls, so a theme gives
+    // it nothing, and the GTK one costs tens of milliseconds and megabytes at
+    // start. Without desktop settings Qt looks for no desktop's theme; the
+    // variable it would still try first goes.
+    QGuiApplication::setDesktopSettingsAware(false);
+    ::unsetenv("QT_QPA_PLATFORMTHEME");
+    // Qt picks Wayland in a Wayland session where it can; on X11 every window
+    // hint and the lost-display report hold. Qt tries the list in order, and
+    // with neither platform the X11 failure is the one reported.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        ::setenv("QT_QPA_PLATFORM", waylandSocketExists() ? "xcb;wayland" : "xcb", 1);
+    }
+}
 
 void useDevicePixels() {
     // A scaled window can be taller than the screen or show only part of the

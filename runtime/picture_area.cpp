@@ -1,9 +1,13 @@
 #include "runtime/picture_area.h"
 
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
+#include <atomic>
+#include <cstdlib>
 
 #include "viewer/quorindel.h"
 
@@ -21,7 +25,39 @@ std::int16_t shiftState(Qt::KeyboardModifiers modifiers) {
                                      ((modifiers & Qt::AltModifier) ? 4 : 0));
 }
 
+std::atomic<int> desktopDistance{-1};
+
 }  // namespace
+
+void setDoubleClickDistance(int pixels) { desktopDistance.store(pixels < 0 ? -1 : pixels); }
+
+int doubleClickDistance() {
+    const int desktop = desktopDistance.load();
+    return desktop >= 0 ? desktop : QGuiApplication::styleHints()->mouseDoubleClickDistance();
+}
+
+bool DoubleClickTracker::near(QPoint at) const {
+    const int distance = doubleClickDistance();
+    return std::abs(at.x() - first_->at.x()) <= distance && std::abs(at.y() - first_->at.y()) <= distance;
+}
+
+void DoubleClickTracker::moved(QPoint to) {
+    if (first_ && !near(to)) {
+        first_.reset();
+    }
+}
+
+bool DoubleClickTracker::leftPress(unsigned long timestamp, QPoint at, bool qtDouble) {
+    // Qt has checked the interval of its double clicks; a press it passed on
+    // as such is checked here against the interval in force.
+    const bool isDouble =
+        first_ && near(at) &&
+        (qtDouble || timestamp - first_->timestamp <
+                         static_cast<unsigned long>(QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+    // A third press starts afresh, as in Qt.
+    first_ = isDouble ? std::nullopt : std::optional<Press>(Press{timestamp, at});
+    return isDouble;
+}
 
 float userX(double pixelX) {
     return static_cast<float>((pixelX - kPictureBorder) * static_cast<double>(kScaleWidth) / kInteriorWidth);
@@ -68,6 +104,12 @@ void PictureArea::setPicture(const LayeredPicture* picture) {
     // each frame is on the screen for the whole pause that follows it.
     if (!area.isEmpty()) {
         repaint(area);
+        // Qt's Wayland platform hands the frame to the compositor only when
+        // events are next processed, after the pause; input stays queued.
+        static const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        if (wayland) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
     }
 }
 
@@ -146,8 +188,20 @@ void PictureArea::pushCharacters(const QString& text) {
     }
 }
 
-void PictureArea::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
+void PictureArea::mousePressEvent(QMouseEvent* event) { pressed(event, false); }
+
+void PictureArea::mouseDoubleClickEvent(QMouseEvent* event) { pressed(event, true); }
+
+void PictureArea::pressed(QMouseEvent* event, bool qtDouble) {
+    if (event->button() != Qt::LeftButton) {
+        doubleClicks_.otherPress();
+        return;
+    }
+    if (doubleClicks_.leftPress(event->timestamp(), event->globalPosition().toPoint(), qtDouble)) {
+        // The release that follows belongs to the double click, not to a click.
+        leftPressed_ = false;
+        input_.push(DoubleClick{});
+    } else {
         leftPressed_ = true;
     }
 }
@@ -162,15 +216,8 @@ void PictureArea::mouseReleaseEvent(QMouseEvent* event) {
     leftPressed_ = false;
 }
 
-void PictureArea::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        // The release that follows belongs to the double click, not to a click.
-        leftPressed_ = false;
-        input_.push(DoubleClick{});
-    }
-}
-
 void PictureArea::mouseMoveEvent(QMouseEvent* event) {
+    doubleClicks_.moved(event->globalPosition().toPoint());
     const QPointF position = event->position();
     input_.push(MouseMove{buttonState(event->buttons()), shiftState(event->modifiers()), userX(position.x()),
                           userY(position.y())});

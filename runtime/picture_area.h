@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRegion>
 #include <functional>
+#include <optional>
 
 #include "runtime/input_queue.h"
 
@@ -14,6 +15,35 @@ namespace quorindel {
 // Pointer position in pixels of the picture area to the viewer's user scale.
 float userX(double pixelX);
 float userY(double pixelY);
+
+// The double-click distance in pixels that the desktop sets; negative gives
+// Qt's own back. The interval is Qt's style hint, which the desktop sets too.
+void setDoubleClickDistance(int pixels);
+int doubleClickDistance();
+
+// Tells the second press of a double click from a press of its own. Qt judges
+// double clicks by the interval in force but by the distance it read at start;
+// this judges them by the distance in force, as Qt does otherwise: the same
+// button within the interval, and the pointer never further from the first
+// press than the distance along either axis.
+class DoubleClickTracker {
+public:
+    // A left press at `at` (screen pixels) at `timestamp` (ms); `qtDouble`
+    // when Qt reported it as a double click. True when it ends one.
+    bool leftPress(unsigned long timestamp, QPoint at, bool qtDouble);
+    // Another button pressed: the next left press starts afresh.
+    void otherPress() { first_.reset(); }
+    void moved(QPoint to);
+
+private:
+    struct Press {
+        unsigned long timestamp;
+        QPoint at;
+    };
+    bool near(QPoint at) const;
+
+    std::optional<Press> first_;  // a press that a second one may make double
+};
 
 // A picture held by where it differs from a backdrop that several pictures
 // share: its own pixels over some rectangles, the backdrop's everywhere else.
@@ -73,10 +103,12 @@ protected:
 
 private:
     void pushCharacters(const QString& text);
+    void pressed(QMouseEvent* event, bool qtDouble);
 
     InputQueue& input_;
     const LayeredPicture* picture_ = nullptr;
     bool leftPressed_ = false;
+    DoubleClickTracker doubleClicks_;
     std::function<void(const LayeredPicture*)> observer_;
 };
 

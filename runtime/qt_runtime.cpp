@@ -26,6 +26,7 @@
 #include "runtime/identity.h"
 #include "runtime/out_of_memory.h"
 #include "runtime/xlib_loss.h"
+#include "runtime/xsettings.h"
 #include "viewer/quorindel.h"
 
 namespace quorindel {
@@ -367,6 +368,7 @@ DisplayWatch::~DisplayWatch() { displayConnection.store(nullptr); }
 int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare) {
     try {
         setMemoryUse("preparing the frames");
+        choosePlatformWithoutTheme();
         useDevicePixels();
         // The frames need nothing of Qt: they are decoded while Qt starts.
         FrameDecoding decoding;
@@ -378,6 +380,7 @@ int runViewer(char* programName, const std::function<void(QtRuntime&)>& prepare)
         setMemoryUse("starting Qt");
         QApplication app(qtArgc, qtArgv);
         const DisplayWatch watch;
+        const XSettingsWatch desktopSettings;
         setMemoryUse("building the window");
         try {
             QtRuntime runtime(std::move(decoding));

@@ -8,13 +8,16 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libxcb1-dev)
 # Testing and measuring: the unit and benchmark libraries, a headless X
 # server, real X input and screen reading, keyboard layouts (setxkbmap), real
-# window managers and the tools that drive them and set the desktop's resources.
+# window managers and the tools that drive them and set the desktop's resources;
+# for desktop sessions a settings daemon, Qt's GTK theme (which the viewer must
+# leave unloaded), and a headless Wayland compositor with Xwayland and Qt's
+# Wayland platform.
 # Packing the viewer as a Debian package (scripts/package): dpkg-shlibdeps
 # finds its library dependencies, and CPack runs `file` to find the programs
 # to give it.
 PACKAGE_PACKAGES=(dpkg-dev file)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool libx11-dev x11-xkb-utils xkb-data metacity
-    openbox wmctrl x11-xserver-utils
+    openbox wmctrl x11-xserver-utils xsettingsd qt6-gtk-platformtheme weston xwayland qt6-wayland
     # The install tests: the package tools, the validators of menu entries
     # and AppStream metadata, and xprop and xwininfo to read the window.
     "${PACKAGE_PACKAGES[@]}" desktop-file-utils appstream x11-utils)

@@ -9,12 +9,14 @@
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -379,6 +381,95 @@ TEST_F(Window, PointerClicksAndDoubleClicksArriveInOrder) {
     EXPECT_EQ(log.front(), "move 14.882806 5.000000");
     std::erase_if(log, [](const std::string& entry) { return entry.starts_with("move"); });
     EXPECT_EQ(log, (std::vector<std::string>{"click", "click", "double click"}));
+}
+
+// Two left presses as the desktop sets the double click: its time (ms, or -1
+// for Qt's) and distance (pixels, or -1 for Qt's), the second press `gap` ms
+// after the first and `offset` pixels to the right.
+struct DoubleClickCase {
+    const char* name;
+    int time;
+    int distance;
+    unsigned long gap;
+    int offset;
+    bool isDouble;
+};
+
+void PrintTo(const DoubleClickCase& doubleClick, std::ostream* out) { *out << doubleClick.name; }
+
+class DesktopDoubleClick : public Window, public ::testing::WithParamInterface<DoubleClickCase> {
+protected:
+    void TearDown() override {
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(-1);
+        setDoubleClickDistance(-1);
+    }
+
+    // A left click as Qt's platform hands it over: the press is a double click
+    // when it follows the last one within the interval and Qt's own distance.
+    void clickAt(unsigned long timestamp, QPoint at) {
+        PictureArea& area = runtime->picture1();
+        const bool qtDouble =
+            lastPress_ && timestamp - lastPress_->first < static_cast<unsigned long>(
+                                                              QGuiApplication::styleHints()->mouseDoubleClickInterval()) &&
+            std::max(std::abs(at.x() - lastPress_->second.x()), std::abs(at.y() - lastPress_->second.y())) <=
+                QGuiApplication::styleHints()->mouseDoubleClickDistance();
+        lastPress_ = qtDouble ? std::nullopt : std::optional(std::pair(timestamp, at));
+        QMouseEvent press(qtDouble ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at,
+                          area.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        press.setTimestamp(timestamp);
+        QApplication::sendEvent(&area, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, area.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        release.setTimestamp(timestamp + 1);
+        QApplication::sendEvent(&area, &release);
+    }
+
+    std::optional<std::pair<unsigned long, QPoint>> lastPress_;
+};
+
+TEST_P(DesktopDoubleClick, FollowsTheDesktopsTimeAndDistance) {
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(GetParam().time);
+    setDoubleClickDistance(GetParam().distance);
+    constexpr unsigned long kStart = 100000;
+    clickAt(kStart, QPoint(300, 300));
+    clickAt(kStart + GetParam().gap, QPoint(300 + GetParam().offset, 300));
+    EXPECT_EQ(delivered(), (GetParam().isDouble ? std::vector<std::string>{"click", "double click"}
+                                                : std::vector<std::string>{"click", "click"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DesktopDoubleClick,
+    ::testing::Values(DoubleClickCase{"QtsOwnWithin", -1, -1, 100, 0, true},
+                      DoubleClickCase{"QtsOwnTooLate", -1, -1, 450, 0, false},
+                      DoubleClickCase{"QtsOwnTooFar", -1, -1, 100, 6, false},
+                      DoubleClickCase{"LongerTimeWithin", 1000, -1, 700, 0, true},
+                      DoubleClickCase{"LongerTimeTooLate", 1000, -1, 1000, 0, false},
+                      DoubleClickCase{"ShorterTimeTooLate", 250, -1, 300, 0, false},
+                      DoubleClickCase{"LargerDistanceWithin", -1, 40, 100, 40, true},
+                      DoubleClickCase{"LargerDistanceTooFar", -1, 40, 100, 41, false},
+                      DoubleClickCase{"SmallerDistanceTooFar", -1, 1, 100, 3, false},
+                      DoubleClickCase{"NoDistanceSamePixel", -1, 0, 100, 0, true},
+                      DoubleClickCase{"NoDistanceNextPixel", -1, 0, 100, 1, false}),
+    [](const ::testing::TestParamInfo<DoubleClickCase>& param) { return std::string(param.param.name); });
+
+TEST_F(DesktopDoubleClick, AThirdPressStartsAfreshAndMovingAwayCancels) {
+    setDoubleClickDistance(20);
+    clickAt(1000, QPoint(300, 300));
+    clickAt(1100, QPoint(300, 300));
+    clickAt(1200, QPoint(300, 300));
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"click", "double click", "click"}));
+
+    // Out of reach and back between the presses: no double click, as in Qt.
+    clickAt(5000, QPoint(300, 300));
+    PictureArea& area = runtime->picture1();
+    for (const QPoint to : {QPoint(321, 300), QPoint(300, 300)}) {
+        QMouseEvent move(QEvent::MouseMove, to, area.mapToGlobal(to), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&area, &move);
+    }
+    clickAt(5100, QPoint(300, 300));
+    std::vector<std::string> log = delivered();
+    std::erase_if(log, [](const std::string& entry) { return entry.starts_with("move"); });
+    EXPECT_EQ(log, (std::vector<std::string>{"click", "click"}));
 }
 
 TEST_F(Window, CloseRequestGoesToTheViewerAndTheWindowStays) {

@@ -78,6 +78,15 @@ FrameMatcher::FrameMatcher(const std::string& folder) {
         }
         frames_.push_back(std::move(samples));
     }
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        const std::uint32_t first = frames_.front()[i];
+        const bool alike = std::all_of(frames_.begin(), frames_.end(),
+                                       [&](const auto& frame) { return !pointDiffers(frame[i], first); });
+        // Black matches the background of any window.
+        if (alike && pointDiffers(first, 0)) {
+            steady_.push_back(i);
+        }
+    }
     separation_ = std::numeric_limits<int>::max();
     for (std::size_t i = 0; i < frames_.size(); ++i) {
         const std::vector<int> apart = distances(frames_[i]);
@@ -112,6 +121,39 @@ std::optional<FrameMatch> FrameMatcher::identify(const std::vector<std::uint32_t
         return std::nullopt;
     }
     return match;
+}
+
+std::optional<std::array<int, 2>> FrameMatcher::locate(const QImage& picture) const {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    for (int top = 0; top + kFrameHeight <= rgb.height(); ++top) {
+        for (int left = 0; left + kFrameWidth <= rgb.width(); ++left) {
+            int differing = 0;
+            for (const std::size_t i : steady_) {
+                const auto [x, y] = points_[i];
+                if (pointDiffers(rgb.pixel(left + x, top + y) & 0xFFFFFFU, frames_.front()[i]) &&
+                    ++differing > kOnShowLimit) {
+                    break;
+                }
+            }
+            if (differing <= kOnShowLimit && !steady_.empty()) {
+                return std::array<int, 2>{left, top};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FrameMatch> FrameMatcher::identifyAt(const QImage& picture, std::array<int, 2> origin) const {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    std::vector<std::uint32_t> samples;
+    samples.reserve(points_.size());
+    for (const auto& [x, y] : points_) {
+        if (!rgb.valid(origin[0] + x, origin[1] + y)) {
+            return std::nullopt;
+        }
+        samples.push_back(rgb.pixel(origin[0] + x, origin[1] + y) & 0xFFFFFFU);
+    }
+    return identify(samples);
 }
 
 std::string FrameMatcher::describe(const std::vector<std::uint32_t>& samples) const {

@@ -47,6 +47,12 @@ public:
     // is near enough to be the one on show and clearly nearer than any other.
     std::optional<FrameMatch> identify(const std::vector<std::uint32_t>& samples) const;
 
+    // Where a frame lies in `picture` (its top-left pixel), found by the
+    // points that are the same in every frame; nothing when none lies there.
+    std::optional<std::array<int, 2>> locate(const QImage& picture) const;
+    // The frame on show at `origin` in `picture`, as identify() tells it.
+    std::optional<FrameMatch> identifyAt(const QImage& picture, std::array<int, 2> origin) const;
+
     // Nearest frames to the samples, best first, for failure messages.
     std::string describe(const std::vector<std::uint32_t>& samples) const;
 
@@ -59,6 +65,7 @@ private:
     std::string error_;
     std::vector<std::array<int, 2>> points_;
     std::vector<std::vector<std::uint32_t>> frames_;  // samples of each frame
+    std::vector<std::size_t> steady_;  // points alike in every frame, and not black
     int separation_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -47,19 +48,27 @@ std::string ChildProcess::start(const std::vector<std::string>& argv, const std:
                                 int inheritFd, const std::vector<std::string>& added) {
     // Everything the child needs is built before the fork.
     std::vector<std::string> own = added;
-    own.push_back("DISPLAY=" + display);
-    own.emplace_back("QT_QPA_PLATFORM=xcb");
+    const auto named = [&](std::string_view text, const std::string& setting) {
+        return text.starts_with(setting.substr(0, setting.find('=')) + '=');
+    };
+    const auto ownSetting = [&](std::string_view text) {
+        return std::any_of(own.begin(), own.end(), [&](const std::string& setting) { return named(text, setting); });
+    };
+    if (!ownSetting("DISPLAY=")) {
+        own.push_back(display.empty() ? "DISPLAY" : "DISPLAY=" + display);
+    }
+    if (!ownSetting("QT_QPA_PLATFORM=")) {
+        own.emplace_back("QT_QPA_PLATFORM=xcb");
+    }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const bool replaced = std::any_of(own.begin(), own.end(), [&](const std::string& setting) {
-            return text.starts_with(setting.substr(0, setting.find('=')) + '=');
-        });
-        if (!replaced) {
-            environment.emplace_back(text);
+        if (!ownSetting(*entry)) {
+            environment.emplace_back(*entry);
         }
     }
-    environment.insert(environment.end(), own.begin(), own.end());
+    // A name alone removes the variable.
+    std::copy_if(own.begin(), own.end(), std::back_inserter(environment),
+                 [](const std::string& setting) { return setting.find('=') != std::string::npos; });
     std::vector<char*> args;
     std::vector<char*> envp;
     for (const auto& arg : argv) {
@@ -147,6 +156,12 @@ void ChildProcess::stop() {
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
         status_ = -SIGKILL;
+    }
+}
+
+void ChildProcess::signal(int signal) {
+    if (pid_ > 0 && !status()) {
+        ::kill(pid_, signal);
     }
 }
 

@@ -36,19 +36,23 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Runs argv (argv[0] looked up on PATH) with DISPLAY set to `display`.
-    // Its output is dropped, its errors go to `errorFd` (dropped when -1), and
-    // `inheritFd` stays open in it. An error text when it cannot start.
-    // `environment` ("NAME=value") adds to or replaces the test's own.
+    // Runs argv (argv[0] looked up on PATH) with DISPLAY set to `display`
+    // (unset when empty) and QT_QPA_PLATFORM to xcb. Its output is dropped,
+    // its errors go to `errorFd` (dropped when -1), and `inheritFd` stays open
+    // in it. An error text when it cannot start. `environment` ("NAME=value")
+    // adds to or replaces the test's own and those two; "NAME" alone removes.
     std::string start(const std::vector<std::string>& argv, const std::string& display, int errorFd = -1,
                       int inheritFd = -1, const std::vector<std::string>& environment = {});
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The exit code once ended, or minus the signal that ended it.
     std::optional<int> status();
     std::optional<int> waitExit(Millis timeout);
     // Ends it if still running, and reaps it.
     void stop();
+    // Sends it `signal` if it still runs.
+    void signal(int signal);
     // Sends it `signal` and waits for its end.
     std::optional<int> kill(int signal, Millis timeout);
 
@@ -126,6 +130,7 @@ protected:
     std::optional<int> waitExit(Millis timeout);
     // What the viewer wrote to stderr so far.
     std::string viewerErrors() const;
+    pid_t viewerPid() const { return viewer_.pid(); }
     // The end of the viewer is part of this test; TearDown then accepts it.
     void expectExit() { exitExpected_ = true; }
     // The viewer ends within `timeout` with `status`, having written exactly
