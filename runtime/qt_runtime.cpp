@@ -214,7 +214,27 @@ std::string firstLine(const QString& message) {
     return message.section(QLatin1Char('\n'), 0, 0).trimmed().toLocal8Bit().toStdString();
 }
 
+// Qt's Wayland platform says this of a broken connection to the compositor,
+// then ends the program without another word.
+void exitIfCompositorLost(const QString& message) {
+    static const QLatin1String broke("The Wayland connection broke");
+    static const QLatin1String failed("The Wayland connection experienced a fatal error");
+    if (!message.startsWith(broke) && !message.startsWith(failed)) {
+        return;
+    }
+    const QByteArray socket = qgetenv("WAYLAND_DISPLAY");
+    const std::string compositor =
+        "the Wayland compositor on " + (socket.isEmpty() ? std::string("wayland-0") : socket.toStdString());
+    if (message.startsWith(broke)) {
+        exitLostDisplay(compositor + " closed the connection");
+    }
+    const QString cause = message.mid(failed.size()).section(QLatin1Char(':'), 1).trimmed();
+    exitLostDisplay("the connection to " + compositor + " failed" +
+                    (cause.isEmpty() ? std::string() : ": " + firstLine(cause)));
+}
+
 void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    exitIfCompositorLost(message);
     const bool fromPlatform = context.category != nullptr && qstrncmp(context.category, "qt.qpa", 6) == 0;
     if (fromPlatform && !qtStarted.load()) {
         std::lock_guard lock(messagesMutex);

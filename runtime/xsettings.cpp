@@ -134,11 +134,17 @@ XSettingsWatch::XSettingsWatch() {
     // manager's window stay out of Qt's.
     int screen = 0;
     connection_ = xcb_connect(nullptr, &screen);
-    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screen && roots.rem > 0; ++i) {
-        xcb_screen_next(&roots);
+    // A server gone since Qt connected leaves no setup to read; Qt's own
+    // connection reports the loss.
+    const xcb_setup_t* setup = xcb_connection_has_error(connection_) == 0 ? xcb_get_setup(connection_) : nullptr;
+    xcb_screen_iterator_t roots{};
+    if (setup != nullptr) {
+        roots = xcb_setup_roots_iterator(setup);
+        for (int i = 0; i < screen && roots.rem > 0; ++i) {
+            xcb_screen_next(&roots);
+        }
     }
-    if (xcb_connection_has_error(connection_) != 0 || roots.rem == 0) {
+    if (roots.rem <= 0) {
         xcb_disconnect(connection_);
         connection_ = nullptr;
         return;

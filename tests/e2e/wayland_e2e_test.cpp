@@ -3,6 +3,7 @@
 // headless backend, in a runtime folder of the test's own.
 
 #include <fcntl.h>
+#include <csignal>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -196,6 +197,19 @@ TEST_F(WaylandSessionTest, RunsOnWaylandWhereNoXDisplayOpens) {
     EXPECT_TRUE(seen.contains(0)) << "frames seen: " << entryList(seen);
     EXPECT_GE(seen.size(), kEnough) << "frames left off the screen; seen: " << entryList(seen);
     EXPECT_EQ(viewerErrors(), "");
+}
+
+TEST_F(WaylandSessionTest, ACompositorThatGoesAwayEndsItWithOneLine) {
+    startCompositor(false);
+    ASSERT_FALSE(HasFatalFailure());
+    startViewer("");
+    std::this_thread::sleep_for(1500ms);  // connected, and likely showing frames
+    ASSERT_FALSE(viewer_.status()) << "the viewer ended: " << viewerErrors();
+    compositor_.kill(SIGKILL, 10s);
+    EXPECT_EQ(viewer_.waitExit(10s), 1);
+    const std::regex expected(std::string("quorindel: lost the display: the Wayland compositor on ") + kSocket +
+                              " closed the connection\n");
+    EXPECT_TRUE(std::regex_match(viewerErrors(), expected)) << viewerErrors();
 }
 
 }  // namespace
