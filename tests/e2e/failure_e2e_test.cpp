@@ -37,15 +37,7 @@ public:
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
-    std::string text() const {
-        std::string text;
-        char buffer[4096];
-        off_t offset = 0;
-        for (ssize_t got = 0; (got = ::pread(fd_, buffer, sizeof buffer, offset)) > 0; offset += got) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
+    std::string text() const { return fileText(fd_); }
 
 private:
     int fd_ = -1;

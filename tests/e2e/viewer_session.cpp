@@ -629,20 +629,14 @@ void ViewerTest::expectEnd(Millis timeout, int status, const std::string& errors
     EXPECT_EQ(viewerErrors(), errors);
 }
 
-std::string ViewerTest::viewerErrors() const {
+std::string ViewerTest::viewerErrors() const { return errorFd_ < 0 ? std::string() : fileText(errorFd_); }
+
+std::string fileText(int fd) {
     std::string text;
-    if (errorFd_ < 0) {
-        return text;
-    }
     char buffer[4096];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(errorFd_, buffer, sizeof buffer, offset);
-        if (got <= 0) {
-            break;
-        }
+    ssize_t got = 0;
+    for (off_t offset = 0; (got = ::pread(fd, buffer, sizeof buffer, offset)) > 0; offset += got) {
         text.append(buffer, static_cast<std::size_t>(got));
-        offset += got;
     }
     return text;
 }

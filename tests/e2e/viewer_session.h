@@ -61,6 +61,9 @@ private:
     std::optional<int> status_;
 };
 
+// All that a file open for reading holds, whatever has been read of it.
+std::string fileText(int fd);
+
 // Runs a command to its end; its exit code, or nullopt when it hangs.
 std::optional<int> runTool(const std::vector<std::string>& argv, const std::string& display,
                            Millis timeout = 10s);

@@ -99,15 +99,7 @@ protected:
         return text.str();
     }
 
-    std::string viewerErrors() const {
-        std::string text;
-        char buffer[4096];
-        ssize_t got = 0;
-        for (off_t at = 0; (got = ::pread(errorFd_, buffer, sizeof buffer, at)) > 0; at += got) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
+    std::string viewerErrors() const { return fileText(errorFd_); }
 
     std::string folder_;
     std::string xDisplay_;
