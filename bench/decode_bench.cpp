@@ -22,7 +22,7 @@ void countTiles(benchmark::State& state, const quorindel::HeldFrames& frames) {
     double bytes = static_cast<double>(frames.whole.sizeInBytes());
     for (std::size_t entry = 1; entry < frames.own.size(); ++entry) {
         tiles.push_back(frames.own[entry].count);
-        for (const QRect& rect : frames.own[entry].area) {
+        for (const QRect& rect : frames.own[entry].rects) {
             bytes += 4.0 * rect.width() * rect.height();
         }
     }

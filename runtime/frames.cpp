@@ -159,14 +159,6 @@ bool differs(const QImage& part, const QImage& whole, const QRect& tile) {
     return false;
 }
 
-std::size_t bytesOf(const QRegion& region) {
-    std::size_t bytes = 0;
-    for (const QRect& rect : region) {
-        bytes += static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::vector<QRect> changingAreaTiles() {
@@ -297,27 +289,53 @@ struct FrameDecoding::Work {
     // Keeps of a frame's changing area the tiles that differ from frame 0.
     void keepTiles(int entry, const QImage& part) {
         OwnTiles& own = frames.own[static_cast<std::size_t>(entry)];
-        // Runs along each row of tiles, which the region joins with the rows
-        // above and below where they line up.
-        QRect run;
+        std::vector<QRect>& rects = own.rects;
+        // Runs along each row of tiles, laid out as a region's bands: a row
+        // whose runs span the same columns as the band just above only makes
+        // that band taller.
+        std::vector<QRect> row;
+        std::size_t band = 0;  // where the last band starts in `rects`
+        const auto endRow = [&] {
+            const bool extends =
+                !rects.empty() && rects.size() - band == row.size() &&
+                rects.back().bottom() + 1 == row.front().top() &&
+                std::equal(row.begin(), row.end(), rects.begin() + static_cast<std::ptrdiff_t>(band),
+                           [](const QRect& a, const QRect& b) { return a.left() == b.left() && a.right() == b.right(); });
+            if (extends) {
+                for (auto at = rects.begin() + static_cast<std::ptrdiff_t>(band); at != rects.end(); ++at) {
+                    at->setBottom(row.front().bottom());
+                }
+            } else {
+                band = rects.size();
+                rects.insert(rects.end(), row.begin(), row.end());
+            }
+            row.clear();
+        };
         for (const QRect& tile : tiles) {
+            if (!row.empty() && row.front().top() != tile.top()) {
+                endRow();
+            }
             if (!differs(part, frames.whole, tile)) {
                 continue;
             }
             ++own.count;
-            if (run.isValid() && run.top() == tile.top() && run.right() + 1 == tile.left()) {
-                run.setRight(tile.right());
-                continue;
+            if (!row.empty() && row.back().top() == tile.top() && row.back().right() + 1 == tile.left()) {
+                row.back().setRight(tile.right());
+            } else {
+                row.push_back(tile);
             }
-            own.area += run;
-            run = tile;
         }
-        own.area += run;
-        const std::size_t bytes = bytesOf(own.area);
+        if (!row.empty()) {
+            endRow();
+        }
+        std::size_t bytes = 0;
+        for (const QRect& rect : rects) {
+            bytes += static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height()) * 4;
+        }
         uchar* out = memory->data() + tilesEnd.fetch_add(alignUp(bytes, 64));
         own.pixels = out;
         const QPoint origin = kFramesChangingArea.topLeft();
-        for (const QRect& rect : own.area) {
+        for (const QRect& rect : rects) {
             const auto rowBytes = static_cast<std::size_t>(rect.width()) * 4;
             const auto skip = static_cast<std::size_t>(rect.x() - origin.x()) * 4;
             for (int y = rect.top(); y <= rect.bottom(); ++y) {
@@ -361,6 +379,7 @@ struct FrameDecoding::Work {
             return;
         }
         parallelFor(kFrameCount, threads, [this](int entry) {
+            setMemoryUse("preparing the frames");  // on every thread that decodes
             const JpegResult result = decode(entry);
             if (!result) {
                 recordFirst(result.failure == JpegResult::kOutOfMemory ? firstLacking : firstFailed, entry);

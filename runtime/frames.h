@@ -39,11 +39,20 @@ std::vector<QRect> changingAreaTiles();
 
 // Of one frame, the tiles of kFramesChangingArea in which its pixels differ
 // from frame 0's (none for frame 0 itself), and those tiles' pixels: for each
-// rectangle of `area` in turn, its rows one after another, in Format_RGB32.
+// rectangle of `rects` in turn, its rows one after another, in Format_RGB32.
+// The rectangles are in a region's own banded order, so area() keeps it.
 struct OwnTiles {
-    QRegion area;
+    // Made by the decoding threads without Qt, whose region code does not
+    // survive a failed allocation; the region is built where it is used.
+    std::vector<QRect> rects;
     const uchar* pixels = nullptr;
     int count = 0;
+
+    QRegion area() const {
+        QRegion region;
+        region.setRects(rects.data(), static_cast<int>(rects.size()));
+        return region;
+    }
 };
 
 // The frames as the program holds them: frame 0 whole, and of every frame only

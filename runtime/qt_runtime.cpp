@@ -308,7 +308,7 @@ QtRuntime::QtRuntime(FrameDecoding decoding) {
     backdrop_ = std::move(frames.whole);
     holders_.reserve(frames.own.size());
     for (OwnTiles& own : frames.own) {
-        holders_.emplace_back(backdrop_, std::move(own.area), own.pixels);
+        holders_.emplace_back(backdrop_, own.area(), own.pixels);
     }
     window_->setWindowIcon(makeIcon(backdrop_));
 }

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QImage>
 #include <QRegion>
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 
 #include "runtime/frames.h"
@@ -102,7 +104,7 @@ TEST(Frames, TheProgramEmbedsExactlyTheStoredFrames) {
 // A frame as the program holds it, put together whole.
 QImage heldFrame(const HeldFrames& held, int entry) {
     const OwnTiles& own = held.own[static_cast<std::size_t>(entry)];
-    return LayeredPicture(held.whole, own.area, own.pixels).toImage();
+    return LayeredPicture(held.whole, own.area(), own.pixels).toImage();
 }
 
 TEST(Frames, HeldFramesAreTheSameOnAnyNumberOfThreads) {
@@ -116,7 +118,7 @@ TEST(Frames, HeldFramesAreTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(parallel.whole.size(), QSize(670, 729));
     for (int entry = 0; entry < kFrameCount; ++entry) {
         const auto index = static_cast<std::size_t>(entry);
-        EXPECT_TRUE(parallel.own[index].area.xored(serial.own[index].area).isEmpty()) << entry;
+        EXPECT_TRUE(parallel.own[index].area().xored(serial.own[index].area()).isEmpty()) << entry;
         EXPECT_EQ(parallel.own[index].count, serial.own[index].count) << entry;
         EXPECT_EQ(heldFrame(parallel, entry), heldFrame(serial, entry)) << entry;
     }
@@ -139,7 +141,7 @@ TEST(Frames, EachFrameHoldsExactlyTheTilesWhereItDiffersFromFrameZero) {
     const HeldFrames held = FrameDecoding(0).take();
     ASSERT_EQ(held.failed, -1);
     EXPECT_EQ(held.whole, frames[0]);
-    EXPECT_TRUE(held.own[0].area.isEmpty());
+    EXPECT_TRUE(held.own[0].area().isEmpty());
     EXPECT_EQ(held.own[0].count, 0);
     for (int entry = 1; entry < kFrameCount; ++entry) {
         const QImage& frame = frames[static_cast<std::size_t>(entry)];
@@ -152,7 +154,17 @@ TEST(Frames, EachFrameHoldsExactlyTheTilesWhereItDiffersFromFrameZero) {
             }
         }
         const OwnTiles& own = held.own[static_cast<std::size_t>(entry)];
-        EXPECT_TRUE(own.area.xored(differing).isEmpty()) << "frame " << entry;
+        EXPECT_TRUE(own.area().xored(differing).isEmpty()) << "frame " << entry;
+        // Banded as a region keeps its rectangles, and none overlapping: the
+        // region takes them as they are.
+        const auto areaOf = [](auto begin, auto end) {
+            return std::accumulate(begin, end, 0, [](int sum, const QRect& r) { return sum + r.width() * r.height(); });
+        };
+        EXPECT_EQ(areaOf(own.rects.begin(), own.rects.end()), areaOf(differing.begin(), differing.end()))
+            << "frame " << entry;
+        EXPECT_TRUE(std::is_sorted(own.rects.begin(), own.rects.end(), [](const QRect& a, const QRect& b) {
+            return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+        })) << "frame " << entry;
         EXPECT_EQ(own.count, count) << "frame " << entry;
         EXPECT_GT(count, 0) << "frame " << entry;
         EXPECT_EQ(heldFrame(held, entry), frame) << "frame " << entry;

@@ -87,6 +87,10 @@ TEST(OutOfMemoryAtStartup, EndsWithOneLineNamingWhatCouldNotBeHadAndStatusOne) {
          "quorindel: out of memory preparing the frames\n"},
         {"the decoding's starter thread, its fifth allocation", {"CALL=malloc", "THREAD=1", "NTH=5"},
          "quorindel: out of memory preparing the frames\n"},
+        // The starter starts the decoding threads at once, long before Qt
+        // starts one: the second thread started is one that decodes.
+        {"a decoding thread's first allocation", {"CALL=malloc", "THREAD=2", "FROM=libstdc++", "NTH=1"},
+         "quorindel: out of memory preparing the frames\n"},
         {"registering the embedded frames, before main", {"CALL=malloc", "THREAD=0", "NTH=1"},
          "quorindel: out of memory loading the program\n"},
         {"operator new in Qt's start", {"CALL=malloc", "THREAD=0", "FROM=libstdc++", "NTH=100"},
